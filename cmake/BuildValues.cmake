@@ -1,0 +1,31 @@
+# Values fixed at build time. Development defaults point at the sandbox
+# (tools/sandbox) and at the development trust kit made by scripts/devkit;
+# a release build overrides them on the cmake command line.
+set(TANDRIL_VERSION "2.4.8" CACHE STRING "Program version (major.minor.patch)")
+set(TANDRIL_BUILD "66" CACHE STRING "Build number (text)")
+set(TANDRIL_LOCAL_HOST "tandril.localhost" CACHE STRING "Local service host name")
+set(TANDRIL_DEFAULT_SERVER "acme.localhost" CACHE STRING "Default certificate server host name")
+set(TANDRIL_SENTRY_DSN_PROD "https://0123456789abcdef0123456789abcdef@acme.localhost/1"
+    CACHE STRING "Error-reporting DSN, production")
+set(TANDRIL_SENTRY_DSN_QA "https://fedcba9876543210fedcba9876543210@acme.localhost/2"
+    CACHE STRING "Error-reporting DSN, QA")
+set(TANDRIL_FORCE_QUIT_PARAM "0x7a11" CACHE STRING "Tray quit command parameter that forces the quit")
+set(TANDRIL_DEVKIT_DIR "${CMAKE_SOURCE_DIR}/build/devkit" CACHE PATH "Development trust kit folder")
+set(TANDRIL_SIGNATURE_KEY_FILE "${TANDRIL_DEVKIT_DIR}/signing-pub.pem"
+    CACHE FILEPATH "PEM public key that verifies domain statements")
+
+if(NOT EXISTS "${TANDRIL_SIGNATURE_KEY_FILE}"
+   AND TANDRIL_SIGNATURE_KEY_FILE STREQUAL "${TANDRIL_DEVKIT_DIR}/signing-pub.pem")
+  message(STATUS "Making the development trust kit in ${TANDRIL_DEVKIT_DIR}")
+  execute_process(COMMAND "${CMAKE_SOURCE_DIR}/scripts/devkit" "${TANDRIL_DEVKIT_DIR}"
+                  RESULT_VARIABLE devkit_rc)
+  if(NOT devkit_rc EQUAL 0)
+    message(FATAL_ERROR "scripts/devkit failed (${devkit_rc})")
+  endif()
+endif()
+file(READ "${TANDRIL_SIGNATURE_KEY_FILE}" TANDRIL_SIGNATURE_KEY_PEM)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TANDRIL_SIGNATURE_KEY_FILE}")
+
+set(TANDRIL_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_config.h.in
+               ${TANDRIL_GENERATED_DIR}/tandril/build_config.h @ONLY)

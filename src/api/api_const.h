@@ -1,0 +1,18 @@
+#pragma once
+// Answers of the local web API.
+
+namespace tandril::api_const {
+
+inline constexpr const char* MOUNT_PATH = "/tandril";
+inline constexpr const char* JSON_CONTENT_TYPE = "application/json";
+inline constexpr const char* UNKNOWN_ERROR = "UNKNOWN_ERROR";
+inline constexpr const char* UNKNOWN_ERROR_MSG =
+    "Encountered an unexpected error which prevented fulfilling the request";
+
+// Preflight answer headers
+inline constexpr const char* CORS_ALLOW_METHODS = "GET, POST, OPTIONS";
+inline constexpr const char* CORS_ALLOW_HEADERS = "Accept, Content-Type, Origin";
+inline constexpr const char* CORS_EXPOSE_HEADERS = "Content-Type";
+inline constexpr const char* CORS_MAX_AGE = "2592000";
+
+}  // namespace tandril::api_const

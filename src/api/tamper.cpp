@@ -1,0 +1,26 @@
+#include "api/tamper.h"
+
+#include "app/version.h"
+#include "core/client_const.h"
+
+namespace tandril::api {
+
+std::string server_header_value() {
+    return std::string(client_const::USER_AGENT_NAME) + "/" + meta::get_version_display();
+}
+
+void tamper_response(const httplib::Request&, httplib::Response& res) {
+    // Headers is a multimap: erase first so the answer carries one Server.
+    res.headers.erase("Server");
+    res.set_header("Server", server_header_value());
+}
+
+RequestTool tamper_tool() {
+    return RequestTool{"tamper", HookPoint::before_finalize, 50,
+                       [](const httplib::Request& req, httplib::Response& res) {
+                           tamper_response(req, res);
+                           return false;
+                       }};
+}
+
+}  // namespace tandril::api

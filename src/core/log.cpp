@@ -1,0 +1,213 @@
+#include "core/log.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <cxxabi.h>
+#include <memory>
+#include <mutex>
+#include <typeinfo>
+
+#include <unistd.h>
+
+#include "core/client_const.h"
+#include "core/rotating_file.h"
+#include "core/safe_format.h"
+#include "core/secret_filter.h"
+
+namespace tandril::log {
+
+namespace {
+
+struct Files {
+    int level = INFO;
+    std::unique_ptr<RotatingFile> error;
+    std::unique_ptr<RotatingFile> access;
+    std::unique_ptr<RotatingFile> system;
+};
+
+std::atomic<std::shared_ptr<Files>> g_files;
+std::atomic<int> g_level{INFO};
+
+std::mutex g_destinations_mutex;
+std::shared_ptr<const std::vector<Destination>> g_destinations =
+    std::make_shared<const std::vector<Destination>>();
+
+// A destination that logs must not loop back into itself.
+thread_local bool t_in_destination = false;
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+std::string timestamp() {
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    auto t = system_clock::to_time_t(now);
+    auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[48];
+    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    std::snprintf(buf + n, sizeof buf - n, ",%03d", static_cast<int>(ms));
+    return buf;
+}
+
+std::string demangle(const char* name) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> d(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                  std::free);
+    return status == 0 && d ? std::string(d.get()) : std::string(name);
+}
+
+void describe(std::exception_ptr ep, std::string& out, int depth) {
+    if (!ep || depth > 8) return;
+    try {
+        std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+        out += "\n  " + demangle(typeid(e).name()) + ": " + e.what();
+        try {
+            std::rethrow_if_nested(e);
+        } catch (...) {
+            out += "\n  caused by:";
+            describe(std::current_exception(), out, depth + 1);
+        }
+    } catch (...) {
+        auto* type = abi::__cxa_current_exception_type();
+        out += "\n  " + (type ? demangle(type->name()) : std::string("unknown exception"));
+    }
+}
+
+void deliver(const Record& record) {
+    if (t_in_destination) return;
+    std::shared_ptr<const std::vector<Destination>> destinations;
+    {
+        std::lock_guard lock(g_destinations_mutex);
+        destinations = g_destinations;
+    }
+    if (destinations->empty()) return;
+    t_in_destination = true;
+    for (const auto& d : *destinations) {
+        try {
+            d(record);
+        } catch (...) {
+            // A failing error reporter must not affect the log files.
+        }
+    }
+    t_in_destination = false;
+}
+
+}  // namespace
+
+std::string level_name(int level) {
+    switch (level) {
+        case DEBUG: return "DEBUG";
+        case INFO: return "INFO";
+        case WARNING: return "WARNING";
+        case ERROR: return "ERROR";
+        default: return "Level " + std::to_string(level);
+    }
+}
+
+void init(int level, const std::filesystem::path& log_dir, const Options& options) {
+    std::error_code ec;
+    if (!std::filesystem::exists(log_dir, ec)) {
+        std::filesystem::create_directories(log_dir);
+        std::filesystem::permissions(log_dir, std::filesystem::perms::owner_all, ec);
+    }
+    auto max_bytes = options.max_bytes ? options.max_bytes : client_const::MAX_LOG_FILE_SIZE;
+    int backups = options.backup_count >= 0 ? options.backup_count : client_const::LOG_BACKUP_COUNT;
+
+    auto files = std::make_shared<Files>();
+    files->level = level;
+    RotatingFile::OpenHook redirect;
+    if (options.redirect_stderr) {
+        // Standard error points straight at the system log's descriptor, so
+        // whatever a library or the runtime writes there (an abort message
+        // included) lands in the file even if the process dies right after.
+        redirect = [](int fd) {
+            std::fflush(stderr);
+            ::dup2(fd, STDERR_FILENO);
+        };
+    }
+    files->system = std::make_unique<RotatingFile>(log_dir / client_const::LOG_SYSTEM_FNAME, max_bytes,
+                                                   backups, redirect);
+    if (options.redirect_stderr) files->system->open();
+    files->access = std::make_unique<RotatingFile>(log_dir / client_const::LOG_ACCESS_FNAME, max_bytes,
+                                                   backups);
+    files->error = std::make_unique<RotatingFile>(log_dir / client_const::LOG_ERROR_FNAME, max_bytes,
+                                                  backups);
+    g_level.store(level);
+    g_files.store(files);
+}
+
+void shutdown() { g_files.store(nullptr); }
+
+bool initialized() { return g_files.load() != nullptr; }
+
+int level() { return g_level.load(); }
+
+void add_error_destination(Destination destination) {
+    std::lock_guard lock(g_destinations_mutex);
+    auto next = std::make_shared<std::vector<Destination>>(*g_destinations);
+    next->push_back(std::move(destination));
+    g_destinations = std::move(next);
+}
+
+void write(int lvl, std::string_view context, std::string_view message, bool traceback) {
+    auto files = g_files.load();
+    if (!files || lvl < files->level) return;
+    Record record;
+    record.level = lvl;
+    record.context = upper(context);
+    record.message = std::string(message);
+    if (traceback) {
+        record.exception = std::current_exception();
+        record.traceback = describe_current_exception();
+    }
+    std::string name = level_name(lvl);
+    if (name.size() < 5) name.resize(5, ' ');
+    std::string line = name + " [" + timestamp() + "] " + record.context + record.message;
+    if (!record.traceback.empty()) line += "\n" + record.traceback;
+    files->error->write(line);
+    deliver(record);
+}
+
+void access(std::string_view entry) {
+    auto files = g_files.load();
+    if (!files || INFO < files->level) return;
+    files->access->write(mask_access_tokens(entry));
+}
+
+void system(std::string_view entry) {
+    auto files = g_files.load();
+    if (!files) return;
+    files->system->write(entry);
+}
+
+std::string describe_current_exception() {
+    auto ep = std::current_exception();
+    if (!ep) return {};
+    std::string out = "Traceback (exception being handled):";
+    describe(ep, out, 0);
+    return out;
+}
+
+namespace detail {
+
+bool wanted(int lvl) {
+    auto files = g_files.load();
+    return files && lvl >= files->level;
+}
+
+void emit(int lvl, std::string_view tmpl, std::string_view context, const Args& args, bool traceback) {
+    write(lvl, context, safe_format(tmpl, args.positional, args.named), traceback);
+}
+
+}  // namespace detail
+
+}  // namespace tandril::log

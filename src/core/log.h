@@ -1,0 +1,121 @@
+#pragma once
+// The agent's log call: a brace template, a context tag and arguments.
+//
+//   log::info("Editing: {!r}, {}", CTX_CLIENT, path, user);
+//   log::exception("Upload failed for {path}", CTX_MONITOR, arg("path", p));
+//
+// Calls made before init() are dropped silently (the hosts command mode runs
+// without log files). Formatting never throws (see safe_format).
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/format_value.h"
+
+namespace tandril::log {
+
+enum Level : int { DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40 };
+
+// "DEBUG", "INFO", "WARNING", "ERROR", or "Level N" for other numbers.
+std::string level_name(int level);
+
+struct Record {
+    int level = INFO;
+    std::string context;    // upper-cased tag
+    std::string message;    // formatted template
+    std::string traceback;  // empty unless the call asked for one
+    std::exception_ptr exception;
+};
+
+struct Options {
+    std::uint64_t max_bytes = 0;  // 0: the agent's default (5 MiB)
+    int backup_count = -1;        // -1: the agent's default (5)
+    bool redirect_stderr = true;  // tests that run in-process keep their stderr
+};
+
+// Sets up error.log, access.log and system.log in `log_dir` with `level` as
+// the threshold of the first two, and redirects standard error into
+// system.log. Calling it again replaces the previous set-up.
+void init(int level, const std::filesystem::path& log_dir, const Options& options = {});
+// Closes the files and drops later calls again (tests, orderly exit).
+void shutdown();
+bool initialized();
+int level();
+
+// A second destination for error-log entries (the error reporter); it gets
+// every entry that reached the error log.
+using Destination = std::function<void(const Record&)>;
+void add_error_destination(Destination destination);
+
+// Writes one already formatted entry (the engine log and the call shape
+// below end here). The context tag is upper-cased.
+void write(int level, std::string_view context, std::string_view message, bool traceback = false);
+
+// One entry in access.log (tokens masked).
+void access(std::string_view entry);
+// One entry straight into system.log.
+void system(std::string_view entry);
+
+// A readable description of the exception being handled, innermost last;
+// empty when none is.
+std::string describe_current_exception();
+
+namespace detail {
+struct Args {
+    std::vector<FormatValue> positional;
+    std::vector<NamedValue> named;
+};
+inline void collect(Args&) {}
+template <typename T, typename... Rest>
+void collect(Args& args, T&& value, Rest&&... rest) {
+    if constexpr (std::is_same_v<std::decay_t<T>, NamedValue>) {
+        args.named.push_back(std::forward<T>(value));
+    } else {
+        args.positional.emplace_back(std::forward<T>(value));
+    }
+    collect(args, std::forward<Rest>(rest)...);
+}
+void emit(int level, std::string_view tmpl, std::string_view context, const Args& args,
+          bool traceback);
+bool wanted(int level);
+}  // namespace detail
+
+template <typename... A>
+void log(int level, std::string_view tmpl, std::string_view context, A&&... args) {
+    if (!detail::wanted(level)) return;
+    detail::Args collected;
+    detail::collect(collected, std::forward<A>(args)...);
+    detail::emit(level, tmpl, context, collected, false);
+}
+template <typename... A>
+void debug(std::string_view tmpl, std::string_view context, A&&... args) {
+    log(DEBUG, tmpl, context, std::forward<A>(args)...);
+}
+template <typename... A>
+void info(std::string_view tmpl, std::string_view context, A&&... args) {
+    log(INFO, tmpl, context, std::forward<A>(args)...);
+}
+template <typename... A>
+void warn(std::string_view tmpl, std::string_view context, A&&... args) {
+    log(WARNING, tmpl, context, std::forward<A>(args)...);
+}
+template <typename... A>
+void error(std::string_view tmpl, std::string_view context, A&&... args) {
+    log(ERROR, tmpl, context, std::forward<A>(args)...);
+}
+// Error level, with the exception being handled appended as a traceback.
+template <typename... A>
+void exception(std::string_view tmpl, std::string_view context, A&&... args) {
+    if (!detail::wanted(ERROR)) return;
+    detail::Args collected;
+    detail::collect(collected, std::forward<A>(args)...);
+    detail::emit(ERROR, tmpl, context, collected, true);
+}
+
+}  // namespace tandril::log

@@ -1,0 +1,251 @@
+#include "engine/https_listener.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include "core/client_const.h"
+#include "core/log.h"
+#include "engine/bus.h"
+#include "engine/elastic_thread_pool.h"
+
+namespace tandril {
+
+namespace {
+
+std::string access_entry(const httplib::Request& req, const httplib::Response& res) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char when[40];
+    std::strftime(when, sizeof when, "%d/%b/%Y:%H:%M:%S", &tm);
+    auto header = [&](const char* name) {
+        auto v = req.get_header_value(name);
+        return v.empty() ? std::string("-") : v;
+    };
+    std::string target = req.target.empty() ? req.path : req.target;
+    return (req.remote_addr.empty() ? std::string("-") : req.remote_addr) + " - - [" + when + "] \"" +
+           req.method + " " + target + " " + req.version + "\" " + std::to_string(res.status) + " " +
+           std::to_string(res.body.size()) + " \"" + header("Referer") + "\" \"" + header("User-Agent") +
+           "\"";
+}
+
+// Why the port could not be bound: httplib only says "no".
+std::string bind_failure(const std::string& host, int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return std::strerror(errno);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    std::string reason = "unknown reason";
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) reason = std::strerror(errno);
+    ::close(fd);
+    return reason;
+}
+
+bool allowed(const Endpoint& e, const std::string& method) {
+    for (const auto& m : e.methods)
+        if (m == method) return true;
+    return false;
+}
+
+std::string allow_header(const Endpoint& e) {
+    std::string out;
+    for (const auto& m : e.methods) out += (out.empty() ? "" : ", ") + m;
+    return out;
+}
+
+}  // namespace
+
+HttpsListener::HttpsListener(ServerConfig config, const RequestTools& tools, std::vector<Mount> mounts,
+                             ErrorPage error_page)
+    : config_(std::move(config)),
+      tools_(tools),
+      mounts_(std::move(mounts)),
+      error_page_(std::move(error_page)),
+      credentials_(std::make_shared<CredentialSlot>()) {}
+
+HttpsListener::~HttpsListener() {
+    stop();
+    join();
+}
+
+void HttpsListener::subscribe(Bus& bus) {
+    bus.subscribe("start", [this] { start(); }, 75);
+    bus.subscribe("stop", [this] { stop(); });
+}
+
+std::unique_ptr<httplib::Server> HttpsListener::make_server() {
+    if (!config_.tls()) return std::make_unique<httplib::Server>();
+    try {
+        credentials_->set(TlsCredentials::load(*config_.cert_file, *config_.key_file));
+    } catch (const TlsError& e) {
+        throw ListenerError(std::string("Cannot load the TLS files: ") + e.what());
+    }
+    // The certificate is chosen per connection from the slot, so reload()
+    // can swap it without stopping the listener.
+    auto slot = credentials_;
+    auto server = std::make_unique<httplib::SSLServer>([slot](SSL_CTX& ctx) {
+        SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+        SSL_CTX_set_cert_cb(
+            &ctx,
+            [](SSL* ssl, void* arg) -> int {
+                auto current = static_cast<CredentialSlot*>(arg)->get();
+                return current && current->apply(ssl) ? 1 : 0;
+            },
+            slot.get());
+        return true;
+    });
+    if (!server->is_valid()) throw ListenerError("Cannot set up TLS for the local server");
+    return server;
+}
+
+void HttpsListener::install_hooks(httplib::Server& server) {
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        if (tools_.run(HookPoint::on_start_resource, req, res)) return httplib::Server::HandlerResponse::Handled;
+        for (const auto& mount : mounts_) {
+            for (const auto& e : mount.endpoints) {
+                if (req.path == mount.path + "/" + e.name && !allowed(e, req.method)) {
+                    res.status = 405;
+                    res.set_header("Allow", allow_header(e));
+                    return httplib::Server::HandlerResponse::Handled;
+                }
+            }
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        tools_.run(HookPoint::before_finalize, req, res);
+        if (res.status == 204 || res.status == 304) {
+            // No body, so no body headers (httplib adds Content-Length: 0).
+            res.headers.erase("Content-Length");
+            res.headers.erase("Content-Type");
+        }
+    });
+    server.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
+        error_page_(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+        try {
+            if (ep) std::rethrow_exception(ep);
+        } catch (...) {
+            log::exception("Unhandled error while serving {} {}", client_const::CTX_CLIENT, req.method, req.path);
+        }
+        res.status = 500;
+    });
+    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+        log::access(access_entry(req, res));
+    });
+}
+
+void HttpsListener::install_routes(httplib::Server& server) {
+    for (const auto& mount : mounts_) {
+        for (const auto& e : mount.endpoints) {
+            std::string path = mount.path + "/" + e.name;
+            auto handler = [this, &e](const httplib::Request& req, httplib::Response& res) {
+                if (tools_.run(HookPoint::before_handler, req, res)) return;
+                e.handler(req, res);
+            };
+            for (const auto& m : e.methods) {
+                if (m == "GET") server.Get(path, handler);
+                if (m == "POST") server.Post(path, handler);
+                if (m == "PUT") server.Put(path, handler);
+                if (m == "DELETE") server.Delete(path, handler);
+                if (m == "PATCH") server.Patch(path, handler);
+                if (m == "OPTIONS") server.Options(path, handler);
+            }
+        }
+    }
+}
+
+void HttpsListener::bind(httplib::Server& server) {
+    // SO_REUSEADDR only: rebinding right after a stop works, while a second
+    // agent gets "address in use" instead of silently sharing the port
+    // (httplib's default SO_REUSEPORT would let it).
+    server.set_socket_options([](int sock) {
+        int one = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    });
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(config_.keep_alive_max_count);
+    server.set_keep_alive_timeout(config_.keep_alive_timeout_s);
+    size_t max_threads = config_.max_request_threads;
+    // httplib takes ownership of the queue it gets from this factory.
+    server.new_task_queue = [max_threads] {
+        return std::make_unique<ElasticThreadPool>(ElasticThreadPool::Limits{2, max_threads, std::chrono::seconds(30)})
+            .release();
+    };
+    if (!server.bind_to_port(config_.host, config_.port)) {
+        throw ListenerError("Cannot listen on " + config_.host + ":" + std::to_string(config_.port) + ": " +
+                            bind_failure(config_.host, config_.port));
+    }
+}
+
+void HttpsListener::start() {
+    std::lock_guard lock(mutex_);
+    if (server_) return;
+    auto server = make_server();
+    install_hooks(*server);
+    install_routes(*server);
+    bind(*server);
+    httplib::Server* raw = server.get();
+    listen_thread_ = std::thread([raw] {
+        pthread_setname_np(pthread_self(), "LISTENER");
+        raw->listen_after_bind();
+    });
+    // stop() is ignored until the server says it runs, so wait for that.
+    while (!raw->is_running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    server_ = std::move(server);
+    log::info("Serving on {}{}:{}", client_const::CTX_ENGINE,
+              config_.tls() ? client_const::HTTPS_PREFIX : client_const::HTTP_PREFIX, config_.host, config_.port);
+}
+
+void HttpsListener::stop() {
+    std::lock_guard lock(mutex_);
+    if (server_ && server_->is_running()) {
+        server_->stop();
+        log::info("Stopped serving on {}:{}", client_const::CTX_ENGINE, config_.host, config_.port);
+    }
+}
+
+void HttpsListener::join() {
+    std::thread t;
+    {
+        std::lock_guard lock(mutex_);
+        t = std::move(listen_thread_);
+    }
+    if (t.joinable()) t.join();
+    std::lock_guard lock(mutex_);
+    server_.reset();
+}
+
+bool HttpsListener::running() const {
+    std::lock_guard lock(mutex_);
+    return server_ && server_->is_running();
+}
+
+bool HttpsListener::reload() {
+    if (!config_.tls()) return true;
+    try {
+        auto fresh = TlsCredentials::load(*config_.cert_file, *config_.key_file);
+        credentials_->set(std::move(fresh));
+        log::info("Loaded the TLS certificate again from {!r}", client_const::CTX_ENGINE, config_.cert_file->string());
+        return true;
+    } catch (const TlsError& e) {
+        log::error("Kept the current TLS certificate: {}", client_const::CTX_ENGINE, e.what());
+        return false;
+    }
+}
+
+}  // namespace tandril

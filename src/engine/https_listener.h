@@ -1,0 +1,77 @@
+#pragma once
+// The local HTTPS (or plain HTTP) listener: binds the configured address,
+// runs request tools and mounted endpoints, writes the access log, and can
+// swap its certificate while it serves (see reload()).
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "engine/mount.h"
+#include "engine/request_tools.h"
+#include "engine/server_config.h"
+#include "engine/tls_credentials.h"
+
+namespace tandril {
+
+class Bus;
+
+class ListenerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class HttpsListener {
+public:
+    using ErrorPage = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+    HttpsListener(ServerConfig config, const RequestTools& tools, std::vector<Mount> mounts,
+                  ErrorPage error_page);
+    ~HttpsListener();
+    HttpsListener(const HttpsListener&) = delete;
+    HttpsListener& operator=(const HttpsListener&) = delete;
+
+    // Subscribes start (priority 75: listening before the tray starts at 80)
+    // and stop to the bus.
+    void subscribe(Bus& bus);
+
+    // Binds and starts serving; returns once the listener accepts
+    // connections. Throws ListenerError when the address is taken or the
+    // TLS files do not load.
+    void start();
+    // Stops accepting; does not wait for the request threads when called
+    // from one of them (a request may ask the agent to exit).
+    void stop();
+    // Waits for the listener and its request threads to end.
+    void join();
+    bool running() const;
+
+    // Loads the TLS files again and presents them to new connections. Files
+    // that do not load leave the current certificate in place; returns false
+    // then. Nothing to do for a plain HTTP listener.
+    bool reload();
+
+    const ServerConfig& config() const { return config_; }
+
+private:
+    std::unique_ptr<httplib::Server> make_server();
+    void install_hooks(httplib::Server& server);
+    void install_routes(httplib::Server& server);
+    void bind(httplib::Server& server);
+
+    ServerConfig config_;
+    const RequestTools& tools_;
+    std::vector<Mount> mounts_;
+    ErrorPage error_page_;
+    std::shared_ptr<CredentialSlot> credentials_;
+
+    mutable std::mutex mutex_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread listen_thread_;
+};
+
+}  // namespace tandril

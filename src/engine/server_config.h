@@ -1,0 +1,28 @@
+#pragma once
+// Settings of the local HTTPS listener.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tandril {
+
+struct ServerConfig {
+    std::string host = "127.0.0.1";
+    int port = 9404;
+    // TLS only when both are present; plain HTTP otherwise.
+    std::optional<std::filesystem::path> cert_file;
+    std::optional<std::filesystem::path> key_file;
+    std::string encoding = "utf-8";
+    bool tracebacks_in_errors = false;
+    bool autoreload = false;
+    bool log_to_screen = false;
+    // Connection handling: see ElasticThreadPool for why the pool grows.
+    size_t keep_alive_max_count = 1000;
+    int keep_alive_timeout_s = 5;
+    size_t max_request_threads = 512;
+
+    bool tls() const { return cert_file.has_value() && key_file.has_value(); }
+};
+
+}  // namespace tandril

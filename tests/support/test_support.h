@@ -1,0 +1,114 @@
+#pragma once
+// Shared test fixtures: private temporary folders, a hang watchdog, polling
+// waits, child processes and a small libcurl client.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tandril::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system temporary folder, removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+// Aborts the process when a test does not finish in time, so a deadlock is a
+// failure with a message instead of a CI job that hangs until it is killed.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::milliseconds limit, std::string what = "test");
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    std::thread thread_;
+};
+
+// Polls `predicate` until it holds or `limit` passes; returns its last answer.
+bool wait_for(const std::function<bool()>& predicate,
+              std::chrono::milliseconds limit = std::chrono::seconds(10),
+              std::chrono::milliseconds step = std::chrono::milliseconds(5));
+
+std::string read_file(const fs::path& path);
+void write_file(const fs::path& path, const std::string& content);
+
+// A child process with its own environment; stdout and stderr go to files
+// in `log_dir`. The destructor kills (SIGKILL) and reaps a child still alive.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                 const fs::path& log_dir);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running();
+    void signal(int sig);
+    // Waits for the exit; returns the exit status, 128+signal when killed,
+    // or nullopt when it is still running after `limit`.
+    std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    std::string out() const;
+    std::string err() const;
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    fs::path out_, err_;
+};
+
+// Runs a command to its end and returns its exit status (stdout/stderr
+// captured into the strings when given).
+int run_command(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                std::string* out = nullptr, std::string* err = nullptr);
+
+struct HttpReply {
+    long status = 0;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // in arrival order
+    std::string error;                                         // libcurl error, empty on success
+    int curl_code = 0;
+    std::optional<std::string> header(const std::string& name) const;  // first, case-insensitive
+    size_t count(const std::string& name) const;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::string> headers;  // "Name: value"
+    std::string body;
+    std::string ca_file;  // trust anchor; empty means no verification for http
+    std::map<std::string, std::string> resolve;  // host -> address, for names outside .localhost
+    long timeout_ms = 10000;
+};
+
+HttpReply http(const HttpRequest& request);
+
+// The development trust kit of this build.
+fs::path devkit(const std::string& file);
+// A built binary of this tree (build/tandril, build/tandril-sandbox).
+fs::path binary(const std::string& name);
+
+}  // namespace tandril::test

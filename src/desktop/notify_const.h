@@ -1,0 +1,79 @@
+#pragma once
+// Notification commands, kinds and texts. Texts name their values with
+// "%(name)s" placeholders (filled by send_message) or take the application
+// name in "%s".
+
+#include <array>
+#include <string_view>
+
+namespace tandril::notify_const {
+
+// Commands of queued items, and their names.
+inline constexpr int CMD_MESSAGE = 1;
+inline constexpr const char* CMD_MESSAGE_NAME = "Message";
+inline constexpr int CMD_APP_STARTED = 3;
+inline constexpr const char* CMD_APP_STARTED_NAME = "App Started";
+
+// Keys of an item's data.
+inline constexpr const char* CMD_MESSAGE_TITLE = "title";
+inline constexpr const char* CMD_MESSAGE_MSG = "message";
+
+// Notification kinds.
+inline constexpr int STATUS_DOWNLOADING = 1;
+inline constexpr int STATUS_UPLOADING = 3;
+inline constexpr int STATUS_UPLOADED = 4;
+inline constexpr int STATUS_UPLOAD_FAILED = 5;
+inline constexpr int STATUS_DOWNLOAD_FAILED = 6;
+inline constexpr int STATUS_MOVING_TO_DESKTOP = 9;
+inline constexpr int STATUS_UPLOAD_FAILED_OFFLINE = 10;
+
+struct MessageTexts {
+    const char* title;
+    const char* text;
+};
+
+struct MessageKind {
+    int kind;
+    MessageTexts texts;
+};
+
+inline constexpr std::array<MessageKind, 7> MSG_DICT{{
+    {STATUS_DOWNLOADING, {"Downloading from %(store)s", "File is being downloaded."}},
+    {STATUS_UPLOADING, {"Saving to %(store)s", "%(filename)s is being saved to %(store)s."}},
+    {STATUS_UPLOADED,
+     {"Saved to %(store)s", "%(filename)s has been saved successfully to %(store)s."}},
+    {STATUS_UPLOAD_FAILED, {"Saving Failed", "Failed to save file %(filename)s to %(store)s."}},
+    {STATUS_DOWNLOAD_FAILED,
+     {"Opening Failed", "Failed to open file %(filename)s from %(store)s."}},
+    {STATUS_MOVING_TO_DESKTOP,
+     {"%(subtitle)s",
+      "It has been moved to your Desktop. Please review and upload via %(cfs_url)s if needed."}},
+    {STATUS_UPLOAD_FAILED_OFFLINE,
+     {"No internet connection",
+      "%(filename)s could not be saved to Brolda. Your changes will be uploaded when you are "
+      "back online."}},
+}};
+
+// The texts of a kind, or nullptr for an unknown one.
+constexpr const MessageTexts* message_texts(int kind) {
+    for (const MessageKind& entry : MSG_DICT) {
+        if (entry.kind == kind) return &entry.texts;
+    }
+    return nullptr;
+}
+
+// The start-up notice, queued as CMD_APP_STARTED with both "%s" unfilled.
+inline constexpr MessageTexts MSG_APP_STARTED{"%s started", "%s has started successfully."};
+
+// Shown when the caller names no store.
+inline constexpr const char* DEFAULT_STORE = "Brolda";
+
+// The tray's quit question: the title takes the application name, the text
+// the names of the files still open, one per line.
+inline constexpr MessageTexts ALERT_FILES_OPEN{
+    "%s Alert",
+    "Following files are currently open and will not be saved to Brolda. \n\n%s\n\n Do you "
+    "really want to Quit?"};
+inline constexpr const char* ALERT_NO_OPEN_FILES = "Do you really want to Quit?";
+
+}  // namespace tandril::notify_const

@@ -1,0 +1,13 @@
+#include "desktop/tray_icon_silent.h"
+
+#include "core/client_const.h"
+#include "core/log.h"
+
+namespace tandril::desktop {
+
+void SilentTrayIcon::show_popup(const std::string& title, const std::string& message) {
+    log::info("popup (no tray on this desktop): {!r}, {!r}", client_const::CTX_SYSTRAY, title,
+              message);
+}
+
+}  // namespace tandril::desktop

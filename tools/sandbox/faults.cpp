@@ -1,0 +1,137 @@
+#include "faults.h"
+
+#include <algorithm>
+
+#include "util.h"
+
+namespace tandril::sandbox {
+
+using json = nlohmann::json;
+
+namespace {
+
+FaultRule::Action parse_action(const std::string& text) {
+    if (text == "status") return FaultRule::Action::Status;
+    if (text == "delay") return FaultRule::Action::Delay;
+    if (text == "stall") return FaultRule::Action::Stall;
+    if (text == "truncate") return FaultRule::Action::Truncate;
+    if (text == "drop") return FaultRule::Action::Drop;
+    throw HttpError(400, "unknown fault action: " + text);
+}
+
+template <typename T>
+T get_or(const json& spec, const char* key, T fallback) {
+    if (!spec.contains(key)) return fallback;
+    try {
+        return spec.at(key).get<T>();
+    } catch (const json::exception&) {
+        throw HttpError(400, std::string("bad fault member: ") + key);
+    }
+}
+
+}  // namespace
+
+bool FaultRule::matches(const Request& request) const {
+    if (!method.empty() && method != request.method) return false;
+    if (!path.empty() && path != request.path) return false;
+    if (!path_prefix.empty() && request.path.rfind(path_prefix, 0) != 0) return false;
+    if (!host.empty() && host != request.host) return false;
+    return true;
+}
+
+std::string FaultRule::name() const {
+    switch (action) {
+        case Action::Status:
+            return "status";
+        case Action::Delay:
+            return "delay";
+        case Action::Stall:
+            return "stall";
+        case Action::Truncate:
+            return "truncate";
+        case Action::Drop:
+            return "drop";
+    }
+    return "unknown";
+}
+
+json to_json(const FaultRule& rule) {
+    json out = {{"id", rule.id},
+                {"action", rule.name()},
+                {"method", rule.method},
+                {"path", rule.path},
+                {"path_prefix", rule.path_prefix},
+                {"host", rule.host},
+                {"status", rule.status},
+                {"delay_ms", rule.delay_ms},
+                {"after_bytes", rule.after_bytes},
+                {"stall_ms", rule.stall_ms},
+                {"reset", rule.reset},
+                {"hits", rule.hits}};
+    out["count"] = rule.remaining ? json(*rule.remaining) : json(nullptr);
+    return out;
+}
+
+FaultRule Faults::add(const json& spec) {
+    if (!spec.is_object()) throw HttpError(400, "a fault is a JSON object");
+    FaultRule rule;
+    rule.action = parse_action(get_or<std::string>(spec, "action", "status"));
+    rule.method = get_or<std::string>(spec, "method", "");
+    rule.path = get_or<std::string>(spec, "path", "");
+    rule.path_prefix = get_or<std::string>(spec, "path_prefix", "");
+    rule.host = to_lower(get_or<std::string>(spec, "host", ""));
+    rule.status = get_or<int>(spec, "status", 503);
+    rule.body = get_or<std::string>(spec, "body", "");
+    rule.delay_ms = get_or<int>(spec, "delay_ms", 0);
+    rule.after_bytes = get_or<uint64_t>(spec, "after_bytes", 0);
+    rule.stall_ms = get_or<int>(spec, "stall_ms", 300000);
+    rule.reset = get_or<bool>(spec, "reset", false);
+    if (spec.contains("count")) rule.remaining = get_or<int>(spec, "count", 1);
+    if (spec.contains("headers")) {
+        for (const auto& [name, value] : get_or<json>(spec, "headers", json::object()).items()) {
+            if (!value.is_string()) throw HttpError(400, "fault header values are texts");
+            rule.headers.emplace_back(name, value.get<std::string>());
+        }
+    }
+    if (rule.status < 100 || rule.status > 599) throw HttpError(400, "status out of range");
+    if (rule.delay_ms < 0 || rule.stall_ms < 0) throw HttpError(400, "negative duration");
+    if (rule.remaining && *rule.remaining < 1) throw HttpError(400, "count must be at least 1");
+    std::lock_guard lock(mutex_);
+    rule.id = next_id_++;
+    rules_.push_back(rule);
+    return rule;
+}
+
+bool Faults::remove(int id) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(rules_.begin(), rules_.end(), [id](auto& r) { return r.id == id; });
+    if (it == rules_.end()) return false;
+    rules_.erase(it);
+    return true;
+}
+
+void Faults::clear() {
+    std::lock_guard lock(mutex_);
+    rules_.clear();
+}
+
+json Faults::list() const {
+    std::lock_guard lock(mutex_);
+    json out = json::array();
+    for (const auto& rule : rules_) out.push_back(to_json(rule));
+    return out;
+}
+
+std::optional<FaultRule> Faults::take(const Request& request) {
+    std::lock_guard lock(mutex_);
+    for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+        if (!it->matches(request)) continue;
+        ++it->hits;
+        FaultRule applied = *it;
+        if (it->remaining && --*it->remaining == 0) rules_.erase(it);
+        return applied;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tandril::sandbox

@@ -1,0 +1,45 @@
+// tandril-sandbox: a cloud file server for developing and testing the agent.
+// Runs in the foreground until SIGINT or SIGTERM.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "options.h"
+#include "sandbox.h"
+
+int main(int argc, char** argv) {
+    using namespace tandril::sandbox;
+    Options options;
+    if (auto status = parse_options(argc, argv, options)) return *status;
+    resolve_devkit_paths(options, argv[0]);
+
+    // Block the stop signals in every thread; this one waits for them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    try {
+        Sandbox sandbox(options);
+        sandbox.start();
+        if (!options.quiet) {
+            for (const auto& host : options.hosts)
+                std::printf("tandril-sandbox: serving https://%s:%d/\n", host.c_str(),
+                            sandbox.port());
+            std::printf("tandril-sandbox: listening on %s:%d, data in %s\n", options.bind.c_str(),
+                        sandbox.port(), options.data_dir.c_str());
+            std::fflush(stdout);
+        }
+        int received = 0;
+        sigwait(&stop_signals, &received);
+        sandbox.stop();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tandril-sandbox: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The sandbox server as a whole: services, routes and the listener.
+
+#include <memory>
+
+#include "listener.h"
+#include "router.h"
+#include "services.h"
+#include "tls.h"
+
+namespace tandril::sandbox {
+
+class Sandbox {
+  public:
+    // Loads the keys, opens the data folder and binds the port; throws
+    // std::runtime_error with a readable message when something is missing.
+    explicit Sandbox(const Options& options);
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    int port() const { return listener_.port(); }
+    void start();
+    void stop();
+
+  private:
+    Services services_;
+    TlsContext tls_;
+    Router router_;
+    Listener listener_;
+};
+
+}  // namespace tandril::sandbox

@@ -171,7 +171,10 @@ void write(int lvl, std::string_view context, std::string_view message, bool tra
     }
     std::string name = level_name(lvl);
     if (name.size() < 5) name.resize(5, ' ');
-    std::string line = name + " [" + timestamp() + "] " + record.context + record.message;
+    // Most tags carry their own trailing blank ("CLIENT  "); the few that do
+    // not ("CERT") get one so the message never runs into the tag.
+    std::string sep = (record.context.empty() || record.context.back() == ' ') ? "" : " ";
+    std::string line = name + " [" + timestamp() + "] " + record.context + sep + record.message;
     if (!record.traceback.empty()) line += "\n" + record.traceback;
     files->error->write(line);
     deliver(record);

@@ -132,10 +132,11 @@ void HttpsListener::install_hooks(httplib::Server& server) {
             res.headers.erase("Content-Type");
         }
     });
-    server.set_error_handler([this](const httplib::Request& req, httplib::Response& res) {
-        error_page_(req, res);
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
+            error_page_(req, res);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
         try {
             if (ep) std::rethrow_exception(ep);

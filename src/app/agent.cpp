@@ -1,0 +1,89 @@
+#include "app/agent.h"
+
+#include "api/cors.h"
+#include "api/responses.h"
+#include "api/tamper.h"
+#include "app/post_install.h"
+#include "app/signal_watcher.h"
+#include "app/startup.h"
+#include "core/client_const.h"
+#include "core/config.h"
+#include "core/log.h"
+#include "engine/schedules.h"
+
+namespace tandril::app {
+
+namespace {
+constexpr int TRAY_START_PRIORITY = 80;
+
+std::string task_name(const char* context_tag) {
+    std::string name = context_tag;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    return name;
+}
+}  // namespace
+
+Agent::Agent(const CommandLine& options) : options_(options) {
+    build_objects();
+    register_plugins();
+    install_tools();
+    post_install(options_.install_done);
+}
+
+Agent::~Agent() = default;
+
+// The long-lived objects, in the order they depend on each other. Later
+// subsystems (file store, monitor, tracking, settings, certificate renewal)
+// take their places here.
+void Agent::build_objects() {
+    tray_ = desktop::make_tray_icon();
+    notify_ = std::make_unique<desktop::Notify>(engine_.bus(), *tray_);
+
+    auto tls = get_ssl_cert_and_key();
+    ServerConfig server = tls ? get_server_config(tls->first, tls->second) : get_server_config({}, {});
+    listener_ = std::make_unique<HttpsListener>(server, tools_, std::vector<Mount>{client_.mount()},
+                                                api::get_error_page);
+}
+
+// Plug-ins on the bus and in the engine's registry, in start-up order.
+void Agent::register_plugins() {
+    using namespace client_const;
+    Bus& bus = engine_.bus();
+
+    // The tray starts last, once the listener accepts connections.
+    bus.subscribe(channel::START, [this] { tray_->start(); }, TRAY_START_PRIORITY);
+    bus.subscribe(channel::STOP, [this] { tray_->stop(); });
+    engine_.put(registry::SYSTRAY, *tray_);
+
+    auto& notify_task = tasks_.emplace_back(std::make_unique<BackgroundTask>(
+        bus, *notify_, periodic(MONITOR_FREQUENCY, MONITOR_FREQUENCY), std::nullopt, task_name(CTX_NOTIFY)));
+    notify_task->subscribe();
+    engine_.put(registry::NOTIFY, *notify_task);
+
+    supervisor_ = std::make_unique<ServerSupervisor>(bus, listener_.get());
+    supervisor_->subscribe();
+    engine_.put(registry::SUPERVISOR, *supervisor_);
+
+    listener_->subscribe(bus);
+}
+
+void Agent::install_tools() {
+    tools_.add(api::tamper_tool());
+    tools_.add(api::cors_tool());
+}
+
+void Agent::run() {
+    SignalWatcher signals(engine_);
+    try {
+        engine_.start();
+        engine_.block();
+    } catch (...) {
+        log::exception("Error in the server engine: the engine raised an exception", client_const::CTX_CLIENT);
+        engine_.exit();
+        listener_->join();
+        throw;
+    }
+    listener_->join();
+}
+
+}  // namespace tandril::app

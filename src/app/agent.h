@@ -1,0 +1,46 @@
+#pragma once
+// Every long-lived object of one agent process, built in start-up order and
+// torn down in reverse.
+
+#include <memory>
+#include <vector>
+
+#include "api/client.h"
+#include "app/command_line.h"
+#include "desktop/notify.h"
+#include "desktop/tray_icon.h"
+#include "engine/background_task.h"
+#include "engine/engine.h"
+#include "engine/https_listener.h"
+#include "engine/request_tools.h"
+#include "engine/server_supervisor.h"
+
+namespace tandril::app {
+
+class Agent {
+public:
+    explicit Agent(const CommandLine& options);
+    ~Agent();
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    // Starts the engine and blocks until it has exited; joins every thread.
+    void run();
+
+private:
+    void build_objects();
+    void register_plugins();
+    void install_tools();
+
+    CommandLine options_;
+    Engine engine_;
+    std::unique_ptr<desktop::TrayIcon> tray_;
+    std::unique_ptr<desktop::Notify> notify_;
+    std::vector<std::unique_ptr<BackgroundTask>> tasks_;
+    RequestTools tools_;
+    api::Client client_;
+    std::unique_ptr<HttpsListener> listener_;
+    std::unique_ptr<ServerSupervisor> supervisor_;
+};
+
+}  // namespace tandril::app

@@ -1,0 +1,93 @@
+#include "app/startup.h"
+
+#include <exception>
+#include <iostream>
+
+#include <sysexits.h>
+#include <unistd.h>
+
+#include "app/agent.h"
+#include "app/command_line.h"
+#include "app/signal_watcher.h"
+#include "core/client_const.h"
+#include "core/folders.h"
+#include "core/log.h"
+#include "trust/installed_tls.h"
+#include "trust/update_hosts.h"
+
+namespace tandril::app {
+
+ServerConfig get_server_config(const std::optional<std::filesystem::path>& cert_path,
+                               const std::optional<std::filesystem::path>& key_path) {
+    ServerConfig config;
+    config.host = client_const::HOST;
+    config.port = client_const::PORT;
+    if (cert_path && key_path) {
+        config.cert_file = cert_path;
+        config.key_file = key_path;
+    }
+    return config;
+}
+
+void setup_env() {
+    // Database tables, their upgrade and the purge of other versions'
+    // records, the import of plain-text tokens and the settling of files
+    // left by an earlier run come here, in that order, before the TLS files.
+    trust::ProcessObjects objects;
+    trust::upgrade(trust::installed_tls_files(), get_private_key_path(),
+                   get_cert_path(), objects);
+}
+
+namespace {
+
+int run_hosts_command(const CommandLine& options) {
+    try {
+        return options.add_hosts ? trust::add_td_hosts_entry() : trust::remove_td_hosts_entry();
+    } catch (const std::exception& e) {
+        std::cerr << "tandril: cannot update the hosts file: " << e.what() << "\n";
+        return EX_IOERR;
+    }
+}
+
+// The terminal's standard error, kept before it becomes the system log, so
+// that a failed start (a second agent, say) is also told to the person who
+// started the program.
+int g_console_fd = -1;
+
+void report_fatal(const std::string& message) {
+    std::string line = "tandril: fatal: " + message + "\n";
+    std::cerr << line << std::flush;
+    if (g_console_fd >= 0) {
+        [[maybe_unused]] auto n = ::write(g_console_fd, line.data(), line.size());
+    }
+}
+
+int run_agent(const CommandLine& options) {
+    g_console_fd = ::dup(STDERR_FILENO);
+    log::init(options.log_level, get_log_folder());
+    setup_env();
+    Agent agent(options);
+    agent.run();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    SignalWatcher::block_signals();
+    auto parsed = parse_command_line(argc, argv, std::cout, std::cerr);
+    if (!parsed.options) return parsed.exit_status;
+    const CommandLine& options = *parsed.options;
+    if (options.hosts_command()) return run_hosts_command(options);
+    try {
+        return run_agent(options);
+    } catch (const std::exception& e) {
+        report_fatal(e.what());
+        return 1;
+    } catch (...) {
+        report_fatal("unknown error");
+        return 1;
+    }
+}
+
+}  // namespace tandril::app

@@ -1,0 +1,20 @@
+#pragma once
+// The program's entry point and start-up sequence.
+
+#include <filesystem>
+#include <optional>
+
+#include "engine/server_config.h"
+
+namespace tandril::app {
+
+int main(int argc, char** argv);
+
+// Prepares the local environment before the engine is built.
+void setup_env();
+
+// The listener settings; TLS only when both paths are given.
+ServerConfig get_server_config(const std::optional<std::filesystem::path>& cert_path,
+                               const std::optional<std::filesystem::path>& key_path);
+
+}  // namespace tandril::app

@@ -1,0 +1,81 @@
+#pragma once
+// The optional per-user configuration file "config.txt" in the configuration
+// folder. Every key is optional; a file that cannot be read or parsed, or
+// that holds one value breaking its key's rule, is logged and replaced by the
+// defaults as a whole, so a half-valid file never mixes with the defaults.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/client_const.h"
+#include "tandril/build_config.h"
+
+namespace tandril {
+
+struct LocalConfig {
+    std::string server = build::kDefaultServer;  // certificate server host name
+    bool development = false;
+    bool ssl = true;
+    std::optional<std::string> proxy_host;
+    std::optional<std::int64_t> proxy_port;
+    std::int64_t file_delete_max_timeout = client_const::FILE_DELETE_MAX_TIMEOUT;
+    std::int64_t retry_connection_interval = client_const::RETRY_CONNECTION_INTERVAL;
+    std::int64_t cert_update_interval = client_const::CERT_UPDATE_FREQUENCY;
+    std::int64_t cert_update_jitter = client_const::CERT_UPDATE_JITTER;
+    bool domain_cau_check = false;
+    std::optional<std::vector<std::string>> domains;
+
+    bool operator==(const LocalConfig&) const = default;
+};
+
+struct ConfigError {
+    enum class Kind {
+        Unreadable,  // the file exists but cannot be read or is not UTF-8
+        Syntax,      // the INI reader refused the text
+        Value,       // a value breaks its key's rule
+    };
+    Kind kind = Kind::Syntax;
+    std::string detail;          // the reader's, decoder's or rule's own text
+    std::filesystem::path path;  // the file, for the message
+
+    // The text of the log entry this error makes.
+    std::string message() const;
+};
+
+// Parses the bytes of a configuration file. Pure: reads nothing, logs nothing;
+// `path_for_messages` only names the file in a ConfigError.
+std::variant<LocalConfig, ConfigError> parse_local_config(
+    std::string_view bytes, const std::filesystem::path& path_for_messages);
+
+// Logs `error` at error level under the UTIL context.
+void log_config_error(const ConfigError& error);
+
+// Reads and parses the file at `path`. A missing file gives the defaults
+// silently; every other failure is logged and gives the defaults. Never throws
+// for the file's sake.
+LocalConfig read_local_config(const std::filesystem::path& path);
+
+// The configuration of this process: read from the configuration folder at
+// the first call and kept for the life of the process (a change to the file
+// takes effect at the next start). Throws only when the configuration folder
+// cannot be created; such a call stores nothing.
+LocalConfig get_local_config();
+
+// Forgets the stored configuration so that the next get_local_config() reads
+// the file again. For tests; must not race with get_local_config().
+void reset_local_config_cache();
+
+using CertAndKey = std::pair<std::filesystem::path, std::filesystem::path>;
+
+// (certificate file, key file) when `ssl` is on; nothing when the listener
+// serves plain HTTP.
+std::optional<CertAndKey> ssl_cert_and_key(const LocalConfig& config);
+std::optional<CertAndKey> get_ssl_cert_and_key();
+
+}  // namespace tandril

@@ -115,10 +115,13 @@ void fault_status(const FaultRule& fault, Response& response) {
             : fault.body;
 }
 
+// Ends the connection without an answer. With `reset` the socket lingers
+// zero seconds, so the close that follows sends a TCP reset.
 void drop(int fd, bool reset) {
     if (reset) {
         linger lg{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        return;
     }
     ::shutdown(fd, SHUT_RDWR);
 }
@@ -174,6 +177,11 @@ bool serve_one(ConnectionContext& context, TlsStream& stream, InputBuffer& in, i
     if (!admin) ex.fault = context.faults.take(ex.request);
     if (ex.fault && ex.fault->action == FaultRule::Action::Drop) {
         context.journal.record(ex.request, body, 0, "drop");
+        if (ex.fault->reset) {
+            stream.abandon();
+        } else {
+            stream.close_notify();  // a clean end: the client sees an empty reply
+        }
         drop(fd, ex.fault->reset);
         return false;
     }

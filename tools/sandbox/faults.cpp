@@ -29,6 +29,25 @@ T get_or(const json& spec, const char* key, T fallback) {
     }
 }
 
+// {"Name": "value", ...} or, to keep an order, [["Name", "value"], ...].
+Headers parse_headers(const json& spec) {
+    Headers out;
+    if (spec.is_object()) {
+        for (const auto& [name, value] : spec.items()) {
+            if (!value.is_string()) throw HttpError(400, "fault header values are texts");
+            out.emplace_back(name, value.get<std::string>());
+        }
+        return out;
+    }
+    if (!spec.is_array()) throw HttpError(400, "fault headers are an object or a list of pairs");
+    for (const auto& pair : spec) {
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+            throw HttpError(400, "a fault header is a [name, value] pair of texts");
+        out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+    }
+    return out;
+}
+
 }  // namespace
 
 bool FaultRule::matches(const Request& request) const {
@@ -87,12 +106,7 @@ FaultRule Faults::add(const json& spec) {
     rule.stall_ms = get_or<int>(spec, "stall_ms", 300000);
     rule.reset = get_or<bool>(spec, "reset", false);
     if (spec.contains("count")) rule.remaining = get_or<int>(spec, "count", 1);
-    if (spec.contains("headers")) {
-        for (const auto& [name, value] : get_or<json>(spec, "headers", json::object()).items()) {
-            if (!value.is_string()) throw HttpError(400, "fault header values are texts");
-            rule.headers.emplace_back(name, value.get<std::string>());
-        }
-    }
+    if (spec.contains("headers")) rule.headers = parse_headers(spec["headers"]);
     if (rule.status < 100 || rule.status > 599) throw HttpError(400, "status out of range");
     if (rule.delay_ms < 0 || rule.stall_ms < 0) throw HttpError(400, "negative duration");
     if (rule.remaining && *rule.remaining < 1) throw HttpError(400, "count must be at least 1");

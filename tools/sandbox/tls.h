@@ -38,6 +38,8 @@ class TlsStream {
     bool write_all(const char* data, size_t size);
     // Sends close_notify when the session is still healthy.
     void close_notify();
+    // Gives the session up: nothing more is sent, not even close_notify.
+    void abandon() { broken_ = true; }
 
   private:
     std::unique_ptr<SSL, SslFree> ssl_;

@@ -795,7 +795,9 @@ TEST_F(BackgroundTaskTest, TicksPublishingToEachOtherAtOnceDoNotDeadlock) {
                    monitor_handler.tick_count() == 2 * round && clock.waiters() == 2;
         })) << "round "
             << round;
-        clock.advance(60);
+        // No advance after the last round: a tick left waiting at the barrier
+        // for a partner that was stopped meanwhile would never return.
+        if (round < ROUNDS) clock.advance(60);
     }
     bus.publish(channel::STOP);
 

@@ -56,6 +56,55 @@ TEST_F(CfsEndpoints, EmptyAndBinaryBodiesRoundTrip) {
     }
 }
 
+// Uploads with the curl command line: chunked framing, and a large body
+// behind "Expect: 100-continue" that an early 401 never asks for.
+TEST_F(CfsEndpoints, StreamedUploadsFromTheCurlCommandLine) {
+    test::TempDir scratch;
+    std::string content(3 * 1024 * 1024 + 5, '\0');
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
+    test::write_file(scratch / "big.bin", content);
+    std::string sha;
+    test::run_command({"/usr/bin/sha224sum", (scratch / "big.bin").string()}, {}, &sha);
+    sha = sha.substr(0, 56);
+    auto curl = [&](std::vector<std::string> extra) {
+        std::vector<std::string> argv = {"/usr/bin/curl",
+                                         "-sS",
+                                         "--cacert",
+                                         test::devkit("ca.pem").string(),
+                                         "-X",
+                                         "POST",
+                                         "-T",
+                                         (scratch / "big.bin").string(),
+                                         "-w",
+                                         "\n%{http_code}"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.push_back(SandboxProcess::url("/api/v1/fs-content/up/big.bin"));
+        std::string out, err;
+        EXPECT_EQ(test::run_command(argv, {}, &out, &err), 0) << err;
+        return out;
+    };
+    const uint64_t since = SandboxProcess::last_seq();
+    std::string refused = curl({});
+    EXPECT_EQ(refused.substr(refused.rfind('\n') + 1), "401");
+    std::string chunked =
+        curl({"-H", "Authorization: Bearer token-alice", "-H", "Transfer-Encoding: chunked"});
+    ASSERT_EQ(chunked.substr(chunked.rfind('\n') + 1), "200") << chunked;
+    EXPECT_EQ(json::parse(chunked.substr(0, chunked.rfind('\n')))["sha224"], sha);
+    std::string sized = curl({"-H", "Authorization: Bearer token-alice"});
+    ASSERT_EQ(sized.substr(sized.rfind('\n') + 1), "200") << sized;
+    EXPECT_EQ(json::parse(sized.substr(0, sized.rfind('\n')))["version"], 2);
+
+    auto journal = SandboxProcess::journal(since);
+    ASSERT_EQ(journal.size(), 3u);
+    EXPECT_EQ(journal[0]["status"], 401);
+    EXPECT_EQ(journal[0]["body_complete"], false);
+    EXPECT_EQ(journal[1]["chunked"], true);
+    EXPECT_EQ(journal[1]["body_sha224"], sha);
+    EXPECT_EQ(journal[2]["declared_length"], content.size());
+    EXPECT_EQ(SandboxProcess::authed("GET", "/api/v1/fs-content/up/big.bin", "token-alice").body,
+              content);
+}
+
 struct AuthCase {
     const char* name;
     const char* method;

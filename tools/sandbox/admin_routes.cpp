@@ -95,8 +95,9 @@ void add_files(Router& r, Services& s) {
     // PUT /_sandbox/files/<path>[?readonly=1]: a new version from the raw body.
     r.add("PUT", "^/_sandbox/files(/.+)$", [&s](Request& req, Response& res) {
         std::string path = percent_decode(req.captures.at(0));
-        auto stored =
-            s.storage.store(path, [&req](char* b, size_t n) { return req.body->read(b, n); });
+        auto stored = s.storage.store(
+            path, [&req](char* b, size_t n) { return req.body->read(b, n); },
+            [&req] { return req.body->sha224(); });
         if (req.params.count("readonly"))
             s.storage.set_readonly(path, req.params["readonly"] == "1");
         ok(res, {{"path", path},

@@ -61,8 +61,9 @@ void upload(Services& s, Request& req, Response& res) {
         res.json(423, json({{"error", "locked"}, {"lockedBy", lock->owner}}).dump());
         return;
     }
-    auto stored =
-        s.storage.store(path, [&req](char* buf, size_t n) { return req.body->read(buf, n); });
+    auto stored = s.storage.store(
+        path, [&req](char* buf, size_t n) { return req.body->read(buf, n); },
+        [&req] { return req.body->sha224(); });
     res.json(200, json({{"path", path},
                         {"version", stored.version},
                         {"size", stored.size},

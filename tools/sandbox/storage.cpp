@@ -95,7 +95,8 @@ std::optional<FileVersion> Storage::get(const std::string& path,
     return out;
 }
 
-FileVersion Storage::store(const std::string& path, const Reader& read) {
+FileVersion Storage::store(const std::string& path, const Reader& read,
+                           const std::function<std::string()>& digest_of_body) {
     std::string tmpl = (root_ / "tmp" / "upload-XXXXXX").string();
     Fd fd(::mkstemp(tmpl.data()));
     if (fd.get() < 0) throw std::runtime_error("cannot create an upload file");
@@ -107,7 +108,7 @@ FileVersion Storage::store(const std::string& path, const Reader& read) {
         while (size_t got = read(buf.data(), buf.size())) {
             if (!write_all(fd.get(), buf.data(), got))
                 throw std::runtime_error("disk write failed");
-            digest.update(buf.data(), got);
+            if (!digest_of_body) digest.update(buf.data(), got);
             size += got;
         }
     } catch (...) {
@@ -120,7 +121,7 @@ FileVersion Storage::store(const std::string& path, const Reader& read) {
     fs::create_directories(dir);
     if (!fs::exists(dir / "path")) write_text(dir / "path", path);
     uint64_t n = newest(dir) + 1;
-    std::string sha = digest.hex_final();
+    std::string sha = digest_of_body ? digest_of_body() : digest.hex_final();
     write_text(dir / ("v" + std::to_string(n) + ".sha224"), sha);
     fs::rename(tmp, dir / ("v" + std::to_string(n)));
     return *get(path, n);

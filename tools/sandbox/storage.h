@@ -32,8 +32,11 @@ class Storage {
     // The newest version, or the given one; nullopt when there is none.
     std::optional<FileVersion> get(const std::string& path,
                                    std::optional<uint64_t> version = std::nullopt) const;
-    // Streams `read` into a new version and returns it.
-    FileVersion store(const std::string& path, const Reader& read);
+    // Streams `read` into a new version and returns it. `digest`, when
+    // given, supplies the SHA-224 of what was read (the request body already
+    // hashes itself for the journal), saving a second pass over the bytes.
+    FileVersion store(const std::string& path, const Reader& read,
+                      const std::function<std::string()>& digest = {});
     void set_readonly(const std::string& path, bool readonly);
     nlohmann::json list() const;
 

@@ -110,7 +110,7 @@ TANDRIL_BIN=${TANDRIL_BIN:-$BENCH_ROOT/build/tandril}
 
 # bench_setup : check the binary, make the dev kit when it is missing.
 bench_setup() {
-    need_tool curl
+    need_tool curl ss
     [[ -x "$TANDRIL_BIN" ]] || die "no agent binary at $TANDRIL_BIN (build it, or set TANDRIL_BIN)"
     "$BENCH_ROOT/scripts/devkit" "$BENCH_DEVKIT"
     [[ -s "$BENCH_CA" ]] || die "no development CA at $BENCH_CA"

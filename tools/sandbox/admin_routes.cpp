@@ -26,35 +26,35 @@ uint64_t number_param(const Request& req, const char* name, uint64_t fallback) {
 }
 
 void add_journal(Router& r, Services& s) {
-    r.add("GET", "^/_sandbox/journal$", [&s](Request& req, Response& res) {
+    r.add("GET", "/_sandbox/journal", [&s](Request& req, Response& res) {
         std::string lines =
             s.journal.read(number_param(req, "since", 0), number_param(req, "limit", 100000));
         res.text(200, lines, "application/x-ndjson");
         res.set_header("X-Sandbox-Journal-Last", std::to_string(s.journal.last_seq()));
     });
-    r.add("DELETE", "^/_sandbox/journal$", [&s](Request&, Response& res) {
+    r.add("DELETE", "/_sandbox/journal", [&s](Request&, Response& res) {
         s.journal.clear();
         ok(res);
     });
 }
 
 void add_faults(Router& r, Services& s) {
-    r.add("GET", "^/_sandbox/faults$", [&s](Request&, Response& res) { ok(res, s.faults.list()); });
-    r.add("POST", "^/_sandbox/faults$",
+    r.add("GET", "/_sandbox/faults", [&s](Request&, Response& res) { ok(res, s.faults.list()); });
+    r.add("POST", "/_sandbox/faults",
           [&s](Request& req, Response& res) { ok(res, to_json(s.faults.add(json_body(req)))); });
-    r.add("DELETE", "^/_sandbox/faults$", [&s](Request&, Response& res) {
+    r.add("DELETE", "/_sandbox/faults", [&s](Request&, Response& res) {
         s.faults.clear();
         ok(res);
     });
-    r.add("DELETE", "^/_sandbox/faults/([0-9]+)$", [&s](Request& req, Response& res) {
+    r.add("DELETE", "/_sandbox/faults/{num}", [&s](Request& req, Response& res) {
         if (!s.faults.remove(std::stoi(req.captures.at(0)))) throw HttpError(404, "no such fault");
         ok(res);
     });
 }
 
 void add_tokens(Router& r, Services& s) {
-    r.add("GET", "^/_sandbox/tokens$", [&s](Request&, Response& res) { ok(res, s.tokens.list()); });
-    r.add("POST", "^/_sandbox/tokens$", [&s](Request& req, Response& res) {
+    r.add("GET", "/_sandbox/tokens", [&s](Request&, Response& res) { ok(res, s.tokens.list()); });
+    r.add("POST", "/_sandbox/tokens", [&s](Request& req, Response& res) {
         json body = json_body(req);
         std::string user = body.value("user", "sandbox-user");
         if (body.contains("access_token")) {
@@ -65,7 +65,7 @@ void add_tokens(Router& r, Services& s) {
         TokenInfo info = s.tokens.issue(user, body.value("device_id", ""));
         ok(res, {{"access_token", info.token}, {"user", info.user}});
     });
-    r.add("DELETE", "^/_sandbox/tokens/(.+)$", [&s](Request& req, Response& res) {
+    r.add("DELETE", "/_sandbox/tokens/{seg}", [&s](Request& req, Response& res) {
         if (!s.tokens.revoke(percent_decode(req.captures.at(0))))
             throw HttpError(404, "no such token");
         ok(res);
@@ -73,16 +73,16 @@ void add_tokens(Router& r, Services& s) {
 }
 
 void add_locks_and_clock(Router& r, Services& s) {
-    r.add("GET", "^/_sandbox/locks$", [&s](Request&, Response& res) { ok(res, s.locks.list()); });
-    r.add("POST", "^/_sandbox/locks/expire$", [&s](Request& req, Response& res) {
+    r.add("GET", "/_sandbox/locks", [&s](Request&, Response& res) { ok(res, s.locks.list()); });
+    r.add("POST", "/_sandbox/locks/expire", [&s](Request& req, Response& res) {
         json body =
             req.header("Content-Length").value_or("0") == "0" ? json::object() : json_body(req);
         ok(res, {{"expired", s.locks.expire(body.value("path", ""))}});
     });
-    r.add("GET", "^/_sandbox/clock$", [&s](Request&, Response& res) {
+    r.add("GET", "/_sandbox/clock", [&s](Request&, Response& res) {
         ok(res, {{"now", s.clock.now_s()}, {"offset", s.clock.offset()}});
     });
-    r.add("POST", "^/_sandbox/clock$", [&s](Request& req, Response& res) {
+    r.add("POST", "/_sandbox/clock", [&s](Request& req, Response& res) {
         json body = json_body(req);
         if (body.contains("offset")) s.clock.set_offset(body["offset"].get<int64_t>());
         if (body.contains("advance")) s.clock.advance(body["advance"].get<int64_t>());
@@ -91,9 +91,9 @@ void add_locks_and_clock(Router& r, Services& s) {
 }
 
 void add_files(Router& r, Services& s) {
-    r.add("GET", "^/_sandbox/files$", [&s](Request&, Response& res) { ok(res, s.storage.list()); });
+    r.add("GET", "/_sandbox/files", [&s](Request&, Response& res) { ok(res, s.storage.list()); });
     // PUT /_sandbox/files/<path>[?readonly=1]: a new version from the raw body.
-    r.add("PUT", "^/_sandbox/files(/.+)$", [&s](Request& req, Response& res) {
+    r.add("PUT", "/_sandbox/files{rest}", [&s](Request& req, Response& res) {
         std::string path = percent_decode(req.captures.at(0));
         auto stored = s.storage.store(
             path, [&req](char* b, size_t n) { return req.body->read(b, n); },
@@ -108,34 +108,34 @@ void add_files(Router& r, Services& s) {
 }
 
 void add_state(Router& r, Services& s) {
-    r.add("GET", "^/_sandbox/settings$", [&s](Request&, Response& res) {
+    r.add("GET", "/_sandbox/settings", [&s](Request&, Response& res) {
         std::lock_guard lock(s.mutex);
         ok(res, s.settings);
     });
-    r.add("POST", "^/_sandbox/settings$", [&s](Request& req, Response& res) {
+    r.add("POST", "/_sandbox/settings", [&s](Request& req, Response& res) {
         json body = json_body(req);
         std::lock_guard lock(s.mutex);
         s.settings.merge_patch(body);
         ok(res, s.settings);
     });
-    r.add("GET", "^/_sandbox/devices$", [&s](Request&, Response& res) {
+    r.add("GET", "/_sandbox/devices", [&s](Request&, Response& res) {
         std::lock_guard lock(s.mutex);
         ok(res, s.devices);
     });
-    r.add("GET", "^/_sandbox/health$", [&s](Request&, Response& res) {
+    r.add("GET", "/_sandbox/health", [&s](Request&, Response& res) {
         ok(res, {{"status", "ok"}, {"hosts", s.options.hosts}, {"now", s.clock.now_s()}});
     });
 }
 
 void add_sentry_admin(Router& r, Services& s) {
-    r.add("GET", "^/_sandbox/sentry$", [&s](Request&, Response& res) {
+    r.add("GET", "/_sandbox/sentry", [&s](Request&, Response& res) {
         ok(res, {{"answer", s.sentry.config()}, {"received", s.sentry.received()}});
     });
-    r.add("POST", "^/_sandbox/sentry$", [&s](Request& req, Response& res) {
+    r.add("POST", "/_sandbox/sentry", [&s](Request& req, Response& res) {
         s.sentry.configure(json_body(req));
         ok(res, s.sentry.config());
     });
-    r.add("DELETE", "^/_sandbox/sentry$", [&s](Request&, Response& res) {
+    r.add("DELETE", "/_sandbox/sentry", [&s](Request&, Response& res) {
         s.sentry.clear();
         s.sentry.configure(json::object());
         ok(res);
@@ -143,22 +143,22 @@ void add_sentry_admin(Router& r, Services& s) {
 }
 
 void add_trust_admin(Router& r, Services& s) {
-    r.add("GET", "^/_sandbox/cert$", [&s](Request&, Response& res) {
+    r.add("GET", "/_sandbox/cert", [&s](Request&, Response& res) {
         std::lock_guard lock(s.mutex);
         ok(res, {{"file", s.cert.file}, {"gone", s.cert.gone}});
     });
-    r.add("POST", "^/_sandbox/cert$", [&s](Request& req, Response& res) {
+    r.add("POST", "/_sandbox/cert", [&s](Request& req, Response& res) {
         json body = json_body(req);
         std::lock_guard lock(s.mutex);
         s.cert.gone = body.value("gone", s.cert.gone);
         s.cert.file = body.value("file", s.cert.file);
         ok(res, {{"file", s.cert.file}, {"gone", s.cert.gone}});
     });
-    r.add("GET", "^/_sandbox/signature$",
+    r.add("GET", "/_sandbox/signature",
           [&s](Request&, Response& res) { ok(res, s.statements.describe()); });
     // {"host": H, "subject": {...}} signs that subject for H; "tamper": true
     // changes it after signing; "access_host" adds or changes a host.
-    r.add("POST", "^/_sandbox/signature$", [&s](Request& req, Response& res) {
+    r.add("POST", "/_sandbox/signature", [&s](Request& req, Response& res) {
         nlohmann::ordered_json body = ordered_json_body(req);
         std::string host = to_lower(body.value("host", ""));
         if (host.empty()) throw HttpError(400, "host is required");
@@ -170,7 +170,7 @@ void add_trust_admin(Router& r, Services& s) {
         s.statements.set_override(host, over);
         ok(res, s.statements.describe());
     });
-    r.add("DELETE", "^/_sandbox/signature$", [&s](Request&, Response& res) {
+    r.add("DELETE", "/_sandbox/signature", [&s](Request&, Response& res) {
         s.statements.clear_overrides();
         ok(res);
     });

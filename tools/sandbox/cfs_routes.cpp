@@ -13,8 +13,6 @@ using json = nlohmann::json;
 
 namespace {
 
-const char* kApi = "^/(?:api|public-api)/v1/";
-
 // The caller's user; 401 (with a challenge) when the token is missing or bad.
 std::string authorise(Services& s, const Request& req, Response& res) {
     res.set_header("WWW-Authenticate", "OAuth realm=\"tandril-sandbox\"");
@@ -181,13 +179,16 @@ void add_cfs_routes(Router& router, Services& s) {
     auto bind = [&s](void (*fn)(Services&, Request&, Response&)) {
         return [&s, fn](Request& req, Response& res) { fn(s, req, res); };
     };
-    router.add("GET", std::string(kApi) + "fs-content(/.*)$", bind(download));
-    router.add("POST", std::string(kApi) + "fs-content(/.*)$", bind(upload));
-    router.add("POST", std::string(kApi) + "fs(/.*)$", bind(lock_or_unlock));
-    router.add("POST", "^/rest/public/1\\.0/fsi$", bind(metadata));
-    router.add("POST", "^/rest/public/1\\.0/device/([^/]+)$", bind(device_tracking));
-    router.add("GET", "^/v5/settings$", bind(settings));
-    router.add("GET", "^/downloads/test/br-client-check\\.txt$",
+    // The agent uses "public-api" in development mode and "api" otherwise.
+    for (std::string api : {"/api/v1/", "/public-api/v1/"}) {
+        router.add("GET", api + "fs-content{rest}", bind(download));
+        router.add("POST", api + "fs-content{rest}", bind(upload));
+        router.add("POST", api + "fs{rest}", bind(lock_or_unlock));
+    }
+    router.add("POST", "/rest/public/1.0/fsi", bind(metadata));
+    router.add("POST", "/rest/public/1.0/device/{seg}", bind(device_tracking));
+    router.add("GET", "/v5/settings", bind(settings));
+    router.add("GET", "/downloads/test/br-client-check.txt",
                [](Request&, Response& res) { res.text(200, "Brolda Connect\n"); });
 }
 

@@ -55,9 +55,9 @@ void token(Services& s, Request& req, Response& res) {
 }  // namespace
 
 void add_oauth_routes(Router& router, Services& s) {
-    router.add("GET", "^/oauth/authorize$",
+    router.add("GET", "/oauth/authorize",
                [&s](Request& req, Response& res) { authorize(s, req, res); });
-    router.add("POST", "^/oauth/token$", [&s](Request& req, Response& res) { token(s, req, res); });
+    router.add("POST", "/oauth/token", [&s](Request& req, Response& res) { token(s, req, res); });
 }
 
 }  // namespace tandril::sandbox

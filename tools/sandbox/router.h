@@ -1,9 +1,11 @@
 #pragma once
-// Maps (method, path pattern) to handlers. Patterns are regular expressions
-// over the raw path; their groups land in Request::captures.
+// Maps (method, path pattern) to handlers. A pattern is the raw path with
+// placeholders whose matches land in Request::captures:
+//   {seg}   one non-empty path segment (no "/")
+//   {num}   one or more ASCII digits
+//   {rest}  the rest of the path, starting with "/" and at least one more byte
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,10 @@
 namespace tandril::sandbox {
 
 using Handler = std::function<void(Request&, Response&)>;
+
+// True when `path` matches `pattern` as a whole; fills `captures`.
+bool match_pattern(const std::string& pattern, const std::string& path,
+                   std::vector<std::string>& captures);
 
 class Router {
   public:
@@ -25,7 +31,6 @@ class Router {
     struct Route {
         std::string method;
         std::string pattern;
-        std::regex regex;
         Handler handler;
     };
     std::vector<Route> routes_;

@@ -64,15 +64,15 @@ void certificate(Services& s, Request& req, Response& res) {
 }  // namespace
 
 void add_trust_routes(Router& router, Services& s) {
-    router.add("GET", "^/rest/public/1\\.0/workgroup/signature$",
+    router.add("GET", "/rest/public/1.0/workgroup/signature",
                [&s](Request& req, Response& res) { domain_statement(s, req, res); });
-    router.add("GET", "^/tandril/2\\.X/cert$",
+    router.add("GET", "/tandril/2.X/cert",
                [&s](Request& req, Response& res) { certificate(s, req, res); });
 }
 
 void add_sentry_routes(Router& router, Services& s) {
     for (const char* kind : {"store", "envelope"}) {
-        router.add("POST", std::string("^/api/([0-9]+)/") + kind + "/$",
+        router.add("POST", std::string("/api/{num}/") + kind + "/",
                    [&s, kind](Request& req, Response& res) {
                        s.sentry.receive(req, res, req.captures.at(0), kind);
                    });

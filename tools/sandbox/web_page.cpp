@@ -55,7 +55,7 @@ std::string page(const Services& s, const std::string& host) {
 }  // namespace
 
 void add_web_page(Router& router, Services& s) {
-    router.add("GET", "^/$", [&s](Request& req, Response& res) {
+    router.add("GET", "/", [&s](Request& req, Response& res) {
         res.text(200, page(s, req.host), "text/html; charset=utf-8");
     });
 }

@@ -9,8 +9,10 @@ namespace tandril::api {
 Mount Client::mount() {
     Mount m;
     m.path = api_const::MOUNT_PATH;
-    m.endpoints.push_back(Endpoint{"version", {"OPTIONS", "GET"},
-                                   [this](const httplib::Request& req, httplib::Response& res) { version(req, res); }});
+    m.endpoints.push_back(Endpoint{
+        "version", {"OPTIONS", "GET"}, [this](const httplib::Request& req, httplib::Response& res) {
+            version(req, res);
+        }});
     return m;
 }
 

@@ -6,7 +6,7 @@
 namespace tandril::api {
 
 class Client {
-public:
+  public:
     Client() = default;
     // The endpoints with their methods, for the listener.
     Mount mount();

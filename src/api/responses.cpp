@@ -19,7 +19,8 @@ Json get_failure_response(const std::vector<ApiError>& errors, std::optional<Jso
 }
 
 std::string generic_error_body() {
-    return python_json(get_failure_response({{api_const::UNKNOWN_ERROR, api_const::UNKNOWN_ERROR_MSG}}));
+    return python_json(
+        get_failure_response({{api_const::UNKNOWN_ERROR, api_const::UNKNOWN_ERROR_MSG}}));
 }
 
 void send_json(httplib::Response& res, const Json& body, int status) {

@@ -17,7 +17,8 @@ struct ApiError {
 };
 
 Json success(Json members = Json::object());
-Json get_failure_response(const std::vector<ApiError>& errors, std::optional<Json> data = std::nullopt);
+Json get_failure_response(const std::vector<ApiError>& errors,
+                          std::optional<Json> data = std::nullopt);
 // The body every error status carries.
 std::string generic_error_body();
 

@@ -40,7 +40,8 @@ void Agent::build_objects() {
     notify_ = std::make_unique<desktop::Notify>(engine_.bus(), *tray_);
 
     auto tls = get_ssl_cert_and_key();
-    ServerConfig server = tls ? get_server_config(tls->first, tls->second) : get_server_config({}, {});
+    ServerConfig server =
+        tls ? get_server_config(tls->first, tls->second) : get_server_config({}, {});
     listener_ = std::make_unique<HttpsListener>(server, tools_, std::vector<Mount>{client_.mount()},
                                                 api::get_error_page);
 }
@@ -51,12 +52,14 @@ void Agent::register_plugins() {
     Bus& bus = engine_.bus();
 
     // The tray starts last, once the listener accepts connections.
-    bus.subscribe(channel::START, [this] { tray_->start(); }, TRAY_START_PRIORITY);
+    bus.subscribe(
+        channel::START, [this] { tray_->start(); }, TRAY_START_PRIORITY);
     bus.subscribe(channel::STOP, [this] { tray_->stop(); });
     engine_.put(registry::SYSTRAY, *tray_);
 
     auto& notify_task = tasks_.emplace_back(std::make_unique<BackgroundTask>(
-        bus, *notify_, periodic(MONITOR_FREQUENCY, MONITOR_FREQUENCY), std::nullopt, task_name(CTX_NOTIFY)));
+        bus, *notify_, periodic(MONITOR_FREQUENCY, MONITOR_FREQUENCY), std::nullopt,
+        task_name(CTX_NOTIFY)));
     notify_task->subscribe();
     engine_.put(registry::NOTIFY, *notify_task);
 
@@ -78,7 +81,8 @@ void Agent::run() {
         engine_.start();
         engine_.block();
     } catch (...) {
-        log::exception("Error in the server engine: the engine raised an exception", client_const::CTX_CLIENT);
+        log::exception("Error in the server engine: the engine raised an exception",
+                       client_const::CTX_CLIENT);
         engine_.exit();
         listener_->join();
         throw;

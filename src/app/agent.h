@@ -18,7 +18,7 @@
 namespace tandril::app {
 
 class Agent {
-public:
+  public:
     explicit Agent(const CommandLine& options);
     ~Agent();
     Agent(const Agent&) = delete;
@@ -27,7 +27,7 @@ public:
     // Starts the engine and blocks until it has exited; joins every thread.
     void run();
 
-private:
+  private:
     void build_objects();
     void register_plugins();
     void install_tools();

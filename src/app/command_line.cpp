@@ -37,12 +37,15 @@ std::optional<int> parse_int(const std::string& text) {
 
 }  // namespace
 
-ParseResult parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+ParseResult parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                               std::ostream& err) {
     CLI::App cli("Start Tandril (default) or run command and exit", PROGRAM);
     cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string level_text = "20";
     CommandLine options;
-    cli.add_option("--log-level", level_text, "Logging level")->default_str("20")->type_name("LOG_LEVEL");
+    cli.add_option("--log-level", level_text, "Logging level")
+        ->default_str("20")
+        ->type_name("LOG_LEVEL");
     cli.add_flag("--add_tandril_hosts", options.add_hosts,
                  "Add the Tandril host name to the hosts file and exit");
     cli.add_flag("--rm_tandril_hosts", options.rm_hosts,

@@ -23,6 +23,7 @@ struct ParseResult {
 };
 
 // Help goes to `out`; usage errors (usage line and message) go to `err`.
-ParseResult parse_command_line(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+ParseResult parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                               std::ostream& err);
 
 }  // namespace tandril::app

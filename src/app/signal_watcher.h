@@ -14,7 +14,7 @@ namespace tandril {
 class Engine;
 
 class SignalWatcher {
-public:
+  public:
     explicit SignalWatcher(Engine& engine);
     // Blocks the watched signals in the calling thread; call it first thing
     // on the main thread so every later thread inherits the mask.
@@ -23,7 +23,7 @@ public:
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;
 
-private:
+  private:
     Engine& engine_;
     std::thread thread_;
 };

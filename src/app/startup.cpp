@@ -34,8 +34,7 @@ void setup_env() {
     // records, the import of plain-text tokens and the settling of files
     // left by an earlier run come here, in that order, before the TLS files.
     trust::ProcessObjects objects;
-    trust::upgrade(trust::installed_tls_files(), get_private_key_path(),
-                   get_cert_path(), objects);
+    trust::upgrade(trust::installed_tls_files(), get_private_key_path(), get_cert_path(), objects);
 }
 
 namespace {

@@ -39,12 +39,14 @@ VersionNumbers version_numbers() {
 
 std::string get_version_display() {
     auto n = version_numbers();
-    return std::to_string(n.major) + "." + std::to_string(n.minor) + "." + std::to_string(n.patch) + "." + BUILD;
+    return std::to_string(n.major) + "." + std::to_string(n.minor) + "." + std::to_string(n.patch) +
+           "." + BUILD;
 }
 
 Json get_version_details() {
     auto n = version_numbers();
-    return Json{{"major", n.major}, {"minor", n.minor}, {"patch", n.patch}, {"build", std::string(BUILD)}};
+    return Json{
+        {"major", n.major}, {"minor", n.minor}, {"patch", n.patch}, {"build", std::string(BUILD)}};
 }
 
 }  // namespace tandril::meta

@@ -23,7 +23,8 @@ std::string md5_file(const std::filesystem::path& path) {
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return {};
     std::unique_ptr<unsigned char[]> buf = std::make_unique<unsigned char[]>(64 * 1024);
     size_t n;
-    while ((n = std::fread(buf.get(), 1, 64 * 1024, f.get())) > 0) EVP_DigestUpdate(ctx.get(), buf.get(), n);
+    while ((n = std::fread(buf.get(), 1, 64 * 1024, f.get())) > 0)
+        EVP_DigestUpdate(ctx.get(), buf.get(), n);
     if (std::ferror(f.get())) return {};
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;

@@ -12,7 +12,7 @@
 namespace tandril {
 
 class FormatValue {
-public:
+  public:
     FormatValue() : value_(std::monostate{}) {}
     FormatValue(std::nullptr_t) : value_(std::monostate{}) {}
     FormatValue(bool v) : value_(v) {}
@@ -23,18 +23,20 @@ public:
     FormatValue(double v) : value_(v) {}
     FormatValue(float v) : value_(static_cast<double>(v)) {}
     template <typename T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>)
-    FormatValue(T v) : value_(static_cast<std::int64_t>(v)) {}
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>)
+        FormatValue(T v)
+        : value_(static_cast<std::int64_t>(v)) {}
     template <typename T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>)
-    FormatValue(T v) : value_(static_cast<std::uint64_t>(v)) {}
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>)
+        FormatValue(T v)
+        : value_(static_cast<std::uint64_t>(v)) {}
 
     // Plain rendering: texts as they are, None for no value, True/False.
     std::string str() const;
     // Debugging rendering: texts in quotes with escapes ('text'), the rest as str().
     std::string repr() const;
 
-private:
+  private:
     std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string> value_;
 };
 

@@ -45,14 +45,29 @@ void write_string(std::string& out, const std::string& s) {
     for (size_t i = 0; i < s.size();) {
         unsigned cp = next_code_point(s, i);
         switch (cp) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\b': out += "\\b"; continue;
-            case '\f': out += "\\f"; continue;
-            default: break;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            case '\n':
+                out += "\\n";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\b':
+                out += "\\b";
+                continue;
+            case '\f':
+                out += "\\f";
+                continue;
+            default:
+                break;
         }
         if (cp < 0x20 || (cp >= 0x7F && cp < 0x10000)) {
             if (cp == 0x7F) {
@@ -113,10 +128,18 @@ void write(std::string& out, const Json& v, const Style& style) {
             out += ']';
             break;
         }
-        case Json::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
-        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case Json::value_t::null: out += "null"; break;
-        default: write_number(out, v); break;
+        case Json::value_t::string:
+            write_string(out, v.get_ref<const std::string&>());
+            break;
+        case Json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case Json::value_t::null:
+            out += "null";
+            break;
+        default:
+            write_number(out, v);
+            break;
     }
 }
 

@@ -1,10 +1,10 @@
 #include "core/log.h"
 
+#include <cxxabi.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <cxxabi.h>
 #include <memory>
 #include <mutex>
 #include <typeinfo>
@@ -31,8 +31,9 @@ std::atomic<std::shared_ptr<Files>> g_files;
 std::atomic<int> g_level{INFO};
 
 std::mutex g_destinations_mutex;
-std::shared_ptr<const std::vector<Destination>> g_destinations =
-    std::make_shared<const std::vector<Destination>>();
+using Destinations = std::vector<std::pair<DestinationId, Destination>>;
+std::shared_ptr<const Destinations> g_destinations = std::make_shared<const Destinations>();
+DestinationId g_next_destination = 1;
 
 // A destination that logs must not loop back into itself.
 thread_local bool t_in_destination = false;
@@ -59,8 +60,8 @@ std::string timestamp() {
 
 std::string demangle(const char* name) {
     int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> d(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                                  std::free);
+    std::unique_ptr<char, decltype(&std::free)> d(
+        abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
     return status == 0 && d ? std::string(d.get()) : std::string(name);
 }
 
@@ -84,14 +85,14 @@ void describe(std::exception_ptr ep, std::string& out, int depth) {
 
 void deliver(const Record& record) {
     if (t_in_destination) return;
-    std::shared_ptr<const std::vector<Destination>> destinations;
+    std::shared_ptr<const Destinations> destinations;
     {
         std::lock_guard lock(g_destinations_mutex);
         destinations = g_destinations;
     }
     if (destinations->empty()) return;
     t_in_destination = true;
-    for (const auto& d : *destinations) {
+    for (const auto& [id, d] : *destinations) {
         try {
             d(record);
         } catch (...) {
@@ -105,11 +106,16 @@ void deliver(const Record& record) {
 
 std::string level_name(int level) {
     switch (level) {
-        case DEBUG: return "DEBUG";
-        case INFO: return "INFO";
-        case WARNING: return "WARNING";
-        case ERROR: return "ERROR";
-        default: return "Level " + std::to_string(level);
+        case DEBUG:
+            return "DEBUG";
+        case INFO:
+            return "INFO";
+        case WARNING:
+            return "WARNING";
+        case ERROR:
+            return "ERROR";
+        default:
+            return "Level " + std::to_string(level);
     }
 }
 
@@ -134,27 +140,44 @@ void init(int level, const std::filesystem::path& log_dir, const Options& option
             ::dup2(fd, STDERR_FILENO);
         };
     }
-    files->system = std::make_unique<RotatingFile>(log_dir / client_const::LOG_SYSTEM_FNAME, max_bytes,
-                                                   backups, redirect);
+    files->system = std::make_unique<RotatingFile>(log_dir / client_const::LOG_SYSTEM_FNAME,
+                                                   max_bytes, backups, redirect);
     if (options.redirect_stderr) files->system->open();
-    files->access = std::make_unique<RotatingFile>(log_dir / client_const::LOG_ACCESS_FNAME, max_bytes,
-                                                   backups);
-    files->error = std::make_unique<RotatingFile>(log_dir / client_const::LOG_ERROR_FNAME, max_bytes,
-                                                  backups);
+    files->access = std::make_unique<RotatingFile>(log_dir / client_const::LOG_ACCESS_FNAME,
+                                                   max_bytes, backups);
+    files->error =
+        std::make_unique<RotatingFile>(log_dir / client_const::LOG_ERROR_FNAME, max_bytes, backups);
     g_level.store(level);
     g_files.store(files);
 }
 
-void shutdown() { g_files.store(nullptr); }
-
-bool initialized() { return g_files.load() != nullptr; }
-
-int level() { return g_level.load(); }
-
-void add_error_destination(Destination destination) {
+void shutdown() {
+    g_files.store(nullptr);
     std::lock_guard lock(g_destinations_mutex);
-    auto next = std::make_shared<std::vector<Destination>>(*g_destinations);
-    next->push_back(std::move(destination));
+    g_destinations = std::make_shared<const Destinations>();
+}
+
+bool initialized() {
+    return g_files.load() != nullptr;
+}
+
+int level() {
+    return g_level.load();
+}
+
+DestinationId add_error_destination(Destination destination) {
+    std::lock_guard lock(g_destinations_mutex);
+    auto next = std::make_shared<Destinations>(*g_destinations);
+    DestinationId id = g_next_destination++;
+    next->emplace_back(id, std::move(destination));
+    g_destinations = std::move(next);
+    return id;
+}
+
+void remove_error_destination(DestinationId id) {
+    std::lock_guard lock(g_destinations_mutex);
+    auto next = std::make_shared<Destinations>(*g_destinations);
+    std::erase_if(*next, [id](const auto& entry) { return entry.first == id; });
     g_destinations = std::move(next);
 }
 
@@ -207,7 +230,8 @@ bool wanted(int lvl) {
     return files && lvl >= files->level;
 }
 
-void emit(int lvl, std::string_view tmpl, std::string_view context, const Args& args, bool traceback) {
+void emit(int lvl, std::string_view tmpl, std::string_view context, const Args& args,
+          bool traceback) {
     write(lvl, context, safe_format(tmpl, args.positional, args.named), traceback);
 }
 

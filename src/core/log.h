@@ -7,6 +7,7 @@
 // Calls made before init() are dropped silently (the hosts command mode runs
 // without log files). Formatting never throws (see safe_format).
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -43,7 +44,8 @@ struct Options {
 // the threshold of the first two, and redirects standard error into
 // system.log. Calling it again replaces the previous set-up.
 void init(int level, const std::filesystem::path& log_dir, const Options& options = {});
-// Closes the files and drops later calls again (tests, orderly exit).
+// Closes the files, forgets the error destinations and drops later calls
+// again (tests, orderly exit).
 void shutdown();
 bool initialized();
 int level();
@@ -51,7 +53,9 @@ int level();
 // A second destination for error-log entries (the error reporter); it gets
 // every entry that reached the error log.
 using Destination = std::function<void(const Record&)>;
-void add_error_destination(Destination destination);
+using DestinationId = std::uint64_t;
+DestinationId add_error_destination(Destination destination);
+void remove_error_destination(DestinationId id);
 
 // Writes one already formatted entry (the engine log and the call shape
 // below end here). The context tag is upper-cased.

@@ -41,7 +41,8 @@ void RotatingFile::rotate_locked() {
     if (backup_count_ > 0) {
         std::filesystem::remove(backup(backup_count_), ec);
         for (int i = backup_count_ - 1; i >= 1; --i) {
-            if (std::filesystem::exists(backup(i), ec)) std::filesystem::rename(backup(i), backup(i + 1), ec);
+            if (std::filesystem::exists(backup(i), ec))
+                std::filesystem::rename(backup(i), backup(i + 1), ec);
         }
         std::filesystem::rename(path_, backup(1), ec);
     } else {

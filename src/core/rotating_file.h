@@ -13,7 +13,7 @@
 namespace tandril {
 
 class RotatingFile {
-public:
+  public:
     // Called with the new descriptor after every (re)open, under the lock.
     using OpenHook = std::function<void(int fd)>;
 
@@ -30,7 +30,7 @@ public:
     void open();
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     void open_locked();
     void rotate_locked();
     std::filesystem::path backup(int index) const;

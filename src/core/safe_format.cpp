@@ -66,7 +66,7 @@ std::string apply_spec(const std::string& text, const std::string& spec) {
 }
 
 class Formatter {
-public:
+  public:
     Formatter(const std::vector<FormatValue>& positional, const std::vector<NamedValue>& named)
         : positional_(positional), named_(named) {}
 
@@ -103,15 +103,19 @@ public:
         return out;
     }
 
-private:
+  private:
     const FormatValue& lookup(const std::string& name) {
         if (name.empty()) {
-            if (manual_) throw FormatError("cannot switch from manual field specification to automatic field numbering");
+            if (manual_)
+                throw FormatError(
+                    "cannot switch from manual field specification to automatic field numbering");
             automatic_ = true;
             return at(next_++);
         }
         if (std::isdigit(static_cast<unsigned char>(name[0]))) {
-            if (automatic_) throw FormatError("cannot switch from automatic field numbering to manual field specification");
+            if (automatic_)
+                throw FormatError(
+                    "cannot switch from automatic field numbering to manual field specification");
             manual_ = true;
             size_t index = 0;
             auto res = std::from_chars(name.data(), name.data() + name.size(), index);

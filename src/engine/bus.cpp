@@ -10,10 +10,11 @@ Bus::SubscriptionId Bus::subscribe(std::string channel, Callback callback, int p
     std::lock_guard lock(mutex_);
     SubscriptionId id = next_id_++;
     Subscriber sub{id, std::move(channel), priority, std::move(callback)};
-    auto pos = std::upper_bound(
-        subscribers_.begin(), subscribers_.end(), sub, [](const Subscriber& a, const Subscriber& b) {
-            return a.priority != b.priority ? a.priority < b.priority : a.id < b.id;
-        });
+    auto pos = std::upper_bound(subscribers_.begin(), subscribers_.end(), sub,
+                                [](const Subscriber& a, const Subscriber& b) {
+                                    return a.priority != b.priority ? a.priority < b.priority
+                                                                    : a.id < b.id;
+                                });
     subscribers_.insert(pos, std::move(sub));
     return id;
 }
@@ -35,8 +36,9 @@ void Bus::publish(std::string_view channel) {
 
 size_t Bus::subscriber_count(std::string_view channel) const {
     std::lock_guard lock(mutex_);
-    return static_cast<size_t>(std::count_if(subscribers_.begin(), subscribers_.end(),
-                                             [&](const Subscriber& s) { return s.channel == channel; }));
+    return static_cast<size_t>(
+        std::count_if(subscribers_.begin(), subscribers_.end(),
+                      [&](const Subscriber& s) { return s.channel == channel; }));
 }
 
 void Bus::log(std::string_view message, int level, bool traceback) {

@@ -24,7 +24,7 @@ inline constexpr const char* RESUME = "resume";
 }  // namespace channel
 
 class Bus {
-public:
+  public:
     using Callback = std::function<void()>;
     using SubscriptionId = std::uint64_t;
     static constexpr int DEFAULT_PRIORITY = 50;
@@ -50,7 +50,7 @@ public:
     // Asks for a graceful restart: publishes "graceful".
     void graceful() { publish(channel::GRACEFUL); }
 
-private:
+  private:
     struct Subscriber {
         SubscriptionId id;
         std::string channel;

@@ -11,7 +11,7 @@
 namespace tandril {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Seconds on a monotonic scale (waits and back-off).
     virtual double monotonic() const = 0;
@@ -19,12 +19,13 @@ public:
     virtual double wall() const = 0;
     // Waits on `cv` (whose mutex `lock` holds) until `done()` is true or the
     // monotonic time reaches `deadline`. Returns done().
-    virtual bool wait_until(std::condition_variable_any& cv, std::unique_lock<std::recursive_mutex>& lock,
-                            double deadline, const std::function<bool()>& done) = 0;
+    virtual bool wait_until(std::condition_variable_any& cv,
+                            std::unique_lock<std::recursive_mutex>& lock, double deadline,
+                            const std::function<bool()>& done) = 0;
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     double monotonic() const override;
     double wall() const override;
     bool wait_until(std::condition_variable_any& cv, std::unique_lock<std::recursive_mutex>& lock,
@@ -35,7 +36,7 @@ public:
 
 // Test clock: time stands still until advance() moves it.
 class ManualClock final : public Clock {
-public:
+  public:
     explicit ManualClock(double start_monotonic = 1000.0, double start_wall = 1.7e9);
     double monotonic() const override;
     double wall() const override;
@@ -46,7 +47,7 @@ public:
     // time only once a worker sleeps).
     int waiters() const { return waiters_.load(); }
 
-private:
+  private:
     std::atomic<double> monotonic_;
     std::atomic<double> wall_;
     std::atomic<int> waiters_{0};

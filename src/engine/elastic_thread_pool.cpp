@@ -6,7 +6,9 @@ namespace tandril {
 
 ElasticThreadPool::ElasticThreadPool(Limits limits) : limits_(limits) {}
 
-ElasticThreadPool::~ElasticThreadPool() { shutdown(); }
+ElasticThreadPool::~ElasticThreadPool() {
+    shutdown();
+}
 
 size_t ElasticThreadPool::thread_count() const {
     std::lock_guard lock(mutex_);
@@ -39,7 +41,8 @@ void ElasticThreadPool::worker_loop(std::list<std::thread>::iterator self) {
     std::unique_lock lock(mutex_);
     while (true) {
         ++idle_;
-        bool woke = cv_.wait_for(lock, limits_.idle_timeout, [this] { return shutdown_ || !jobs_.empty(); });
+        bool woke = cv_.wait_for(lock, limits_.idle_timeout,
+                                 [this] { return shutdown_ || !jobs_.empty(); });
         --idle_;
         if (!woke && threads_.size() > limits_.min_threads) {
             // Idle too long: retire. The thread object moves to `finished_`

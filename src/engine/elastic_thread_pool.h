@@ -18,7 +18,7 @@
 namespace tandril {
 
 class ElasticThreadPool final : public httplib::TaskQueue {
-public:
+  public:
     struct Limits {
         size_t min_threads = 2;
         size_t max_threads = 512;
@@ -34,7 +34,7 @@ public:
 
     size_t thread_count() const;
 
-private:
+  private:
     void worker_loop(std::list<std::thread>::iterator self);
     void reap_finished_locked();
 

@@ -27,7 +27,7 @@ inline constexpr const char* SENTRY = "sentry";
 }  // namespace registry
 
 class Engine {
-public:
+  public:
     enum class State { Created, Started, Exiting, Exited };
 
     Engine() = default;
@@ -62,7 +62,7 @@ public:
         return nullptr;
     }
 
-private:
+  private:
     Bus bus_;
     mutable std::mutex registry_mutex_;
     std::map<std::string, std::any> registry_;

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <ctime>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include "core/client_const.h"
@@ -31,10 +31,10 @@ std::string access_entry(const httplib::Request& req, const httplib::Response& r
         return v.empty() ? std::string("-") : v;
     };
     std::string target = req.target.empty() ? req.path : req.target;
-    return (req.remote_addr.empty() ? std::string("-") : req.remote_addr) + " - - [" + when + "] \"" +
-           req.method + " " + target + " " + req.version + "\" " + std::to_string(res.status) + " " +
-           std::to_string(res.body.size()) + " \"" + header("Referer") + "\" \"" + header("User-Agent") +
-           "\"";
+    return (req.remote_addr.empty() ? std::string("-") : req.remote_addr) + " - - [" + when +
+           "] \"" + req.method + " " + target + " " + req.version + "\" " +
+           std::to_string(res.status) + " " + std::to_string(res.body.size()) + " \"" +
+           header("Referer") + "\" \"" + header("User-Agent") + "\"";
 }
 
 // Why the port could not be bound: httplib only says "no".
@@ -48,7 +48,8 @@ std::string bind_failure(const std::string& host, int port) {
     addr.sin_port = htons(static_cast<uint16_t>(port));
     ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
     std::string reason = "unknown reason";
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) reason = std::strerror(errno);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        reason = std::strerror(errno);
     ::close(fd);
     return reason;
 }
@@ -67,8 +68,8 @@ std::string allow_header(const Endpoint& e) {
 
 }  // namespace
 
-HttpsListener::HttpsListener(ServerConfig config, const RequestTools& tools, std::vector<Mount> mounts,
-                             ErrorPage error_page)
+HttpsListener::HttpsListener(ServerConfig config, const RequestTools& tools,
+                             std::vector<Mount> mounts, ErrorPage error_page)
     : config_(std::move(config)),
       tools_(tools),
       mounts_(std::move(mounts)),
@@ -81,7 +82,8 @@ HttpsListener::~HttpsListener() {
 }
 
 void HttpsListener::subscribe(Bus& bus) {
-    bus.subscribe("start", [this] { start(); }, 75);
+    bus.subscribe(
+        "start", [this] { start(); }, 75);
     bus.subscribe("stop", [this] { stop(); });
 }
 
@@ -112,7 +114,8 @@ std::unique_ptr<httplib::Server> HttpsListener::make_server() {
 
 void HttpsListener::install_hooks(httplib::Server& server) {
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (tools_.run(HookPoint::on_start_resource, req, res)) return httplib::Server::HandlerResponse::Handled;
+        if (tools_.run(HookPoint::on_start_resource, req, res))
+            return httplib::Server::HandlerResponse::Handled;
         for (const auto& mount : mounts_) {
             for (const auto& e : mount.endpoints) {
                 if (req.path == mount.path + "/" + e.name && !allowed(e, req.method)) {
@@ -132,19 +135,21 @@ void HttpsListener::install_hooks(httplib::Server& server) {
             res.headers.erase("Content-Type");
         }
     });
-    server.set_error_handler(
-        httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
+    server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [this](const httplib::Request& req, httplib::Response& res) {
             error_page_(req, res);
             return httplib::Server::HandlerResponse::Handled;
         }));
-    server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-        try {
-            if (ep) std::rethrow_exception(ep);
-        } catch (...) {
-            log::exception("Unhandled error while serving {} {}", client_const::CTX_CLIENT, req.method, req.path);
-        }
-        res.status = 500;
-    });
+    server.set_exception_handler(
+        [](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
+            try {
+                if (ep) std::rethrow_exception(ep);
+            } catch (...) {
+                log::exception("Unhandled error while serving {} {}", client_const::CTX_CLIENT,
+                               req.method, req.path);
+            }
+            res.status = 500;
+        });
     server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
         log::access(access_entry(req, res));
     });
@@ -184,11 +189,13 @@ void HttpsListener::bind(httplib::Server& server) {
     size_t max_threads = config_.max_request_threads;
     // httplib takes ownership of the queue it gets from this factory.
     server.new_task_queue = [max_threads] {
-        return std::make_unique<ElasticThreadPool>(ElasticThreadPool::Limits{2, max_threads, std::chrono::seconds(30)})
+        return std::make_unique<ElasticThreadPool>(
+                   ElasticThreadPool::Limits{2, max_threads, std::chrono::seconds(30)})
             .release();
     };
     if (!server.bind_to_port(config_.host, config_.port)) {
-        throw ListenerError("Cannot listen on " + config_.host + ":" + std::to_string(config_.port) + ": " +
+        throw ListenerError("Cannot listen on " + config_.host + ":" +
+                            std::to_string(config_.port) + ": " +
                             bind_failure(config_.host, config_.port));
     }
 }
@@ -209,7 +216,8 @@ void HttpsListener::start() {
     while (!raw->is_running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     server_ = std::move(server);
     log::info("Serving on {}{}:{}", client_const::CTX_ENGINE,
-              config_.tls() ? client_const::HTTPS_PREFIX : client_const::HTTP_PREFIX, config_.host, config_.port);
+              config_.tls() ? client_const::HTTPS_PREFIX : client_const::HTTP_PREFIX, config_.host,
+              config_.port);
 }
 
 void HttpsListener::stop() {
@@ -241,7 +249,8 @@ bool HttpsListener::reload() {
     try {
         auto fresh = TlsCredentials::load(*config_.cert_file, *config_.key_file);
         credentials_->set(std::move(fresh));
-        log::info("Loaded the TLS certificate again from {!r}", client_const::CTX_ENGINE, config_.cert_file->string());
+        log::info("Loaded the TLS certificate again from {!r}", client_const::CTX_ENGINE,
+                  config_.cert_file->string());
         return true;
     } catch (const TlsError& e) {
         log::error("Kept the current TLS certificate: {}", client_const::CTX_ENGINE, e.what());

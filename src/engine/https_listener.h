@@ -21,12 +21,12 @@ namespace tandril {
 class Bus;
 
 class ListenerError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class HttpsListener {
-public:
+  public:
     using ErrorPage = std::function<void(const httplib::Request&, httplib::Response&)>;
 
     HttpsListener(ServerConfig config, const RequestTools& tools, std::vector<Mount> mounts,
@@ -57,7 +57,7 @@ public:
 
     const ServerConfig& config() const { return config_; }
 
-private:
+  private:
     std::unique_ptr<httplib::Server> make_server();
     void install_hooks(httplib::Server& server);
     void install_routes(httplib::Server& server);

@@ -5,8 +5,9 @@
 namespace tandril {
 
 void RequestTools::add(RequestTool tool) {
-    auto pos = std::upper_bound(tools_.begin(), tools_.end(), tool,
-                                [](const RequestTool& a, const RequestTool& b) { return a.priority < b.priority; });
+    auto pos = std::upper_bound(
+        tools_.begin(), tools_.end(), tool,
+        [](const RequestTool& a, const RequestTool& b) { return a.priority < b.priority; });
     tools_.insert(pos, std::move(tool));
 }
 

@@ -26,13 +26,13 @@ struct RequestTool {
 };
 
 class RequestTools {
-public:
+  public:
     void add(RequestTool tool);
     // Runs the tools of `point`; stops at and returns true for the first
     // tool that answered the request.
     bool run(HookPoint point, const httplib::Request& req, httplib::Response& res) const;
 
-private:
+  private:
     std::vector<RequestTool> tools_;
 };
 

@@ -4,7 +4,8 @@
 
 namespace tandril {
 
-ServerSupervisor::ServerSupervisor(Bus& bus, HttpsListener* listener) : bus_(bus), listener_(listener) {}
+ServerSupervisor::ServerSupervisor(Bus& bus, HttpsListener* listener)
+    : bus_(bus), listener_(listener) {}
 
 void ServerSupervisor::subscribe() {
     bus_.subscribe(channel::START, [this] { running_ = true; });

@@ -16,13 +16,13 @@ namespace tandril {
 class HttpsListener;
 
 class ServerSupervisor {
-public:
+  public:
     ServerSupervisor(Bus& bus, HttpsListener* listener);
     void subscribe();
     bool running() const { return running_.load(); }
     void on_graceful();
 
-private:
+  private:
     Bus& bus_;
     HttpsListener* listener_;
     std::atomic<bool> running_{false};

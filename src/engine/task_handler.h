@@ -17,7 +17,7 @@ inline constexpr const char* SHUTDOWN = "shutdown";
 }  // namespace task_state
 
 class TaskHandler {
-public:
+  public:
     explicit TaskHandler(Bus& bus) : bus_(bus) {}
     virtual ~TaskHandler() = default;
     TaskHandler(const TaskHandler&) = delete;
@@ -41,10 +41,10 @@ public:
     virtual void tick_active() = 0;
     virtual void tick_passive() {}
 
-protected:
+  protected:
     Bus& bus() { return bus_; }
 
-private:
+  private:
     Bus& bus_;
 };
 

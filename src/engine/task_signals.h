@@ -8,24 +8,24 @@
 namespace tandril {
 
 class TaskSignal {
-public:
+  public:
     explicit TaskSignal(std::string reason) : reason_(std::move(reason)) {}
     virtual ~TaskSignal() = default;
     const std::string& reason() const { return reason_; }
 
-private:
+  private:
     std::string reason_;
 };
 
 // Stop this task for good.
 class TaskExit : public TaskSignal {
-public:
+  public:
     using TaskSignal::TaskSignal;
 };
 
 // Take the next wait from the retry schedule.
 class TaskRetry : public TaskSignal {
-public:
+  public:
     using TaskSignal::TaskSignal;
 };
 

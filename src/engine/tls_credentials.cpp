@@ -46,9 +46,11 @@ std::shared_ptr<const TlsCredentials> TlsCredentials::load(const std::filesystem
     {
         auto f = open_pem(cert_chain);
         c->leaf_ = PEM_read_X509(f.get(), nullptr, nullptr, nullptr);
-        if (!c->leaf_) throw TlsError("bad certificate in " + cert_chain.string() + ": " + openssl_error());
+        if (!c->leaf_)
+            throw TlsError("bad certificate in " + cert_chain.string() + ": " + openssl_error());
         c->chain_ = sk_X509_new_null();
-        while (X509* extra = PEM_read_X509(f.get(), nullptr, nullptr, nullptr)) sk_X509_push(c->chain_, extra);
+        while (X509* extra = PEM_read_X509(f.get(), nullptr, nullptr, nullptr))
+            sk_X509_push(c->chain_, extra);
         ERR_clear_error();  // the loop ends on "no start line"
     }
     {
@@ -58,8 +60,8 @@ std::shared_ptr<const TlsCredentials> TlsCredentials::load(const std::filesystem
     }
     if (X509_check_private_key(c->leaf_, c->key_) != 1) {
         ERR_clear_error();
-        throw TlsError("the private key in " + key.string() + " does not match the certificate in " +
-                       cert_chain.string());
+        throw TlsError("the private key in " + key.string() +
+                       " does not match the certificate in " + cert_chain.string());
     }
     return c;
 }

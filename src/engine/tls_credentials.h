@@ -14,12 +14,12 @@
 namespace tandril {
 
 class TlsError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class TlsCredentials {
-public:
+  public:
     // Throws TlsError with a readable reason (missing file, bad PEM, key
     // that does not match the certificate).
     static std::shared_ptr<const TlsCredentials> load(const std::filesystem::path& cert_chain,
@@ -32,25 +32,25 @@ public:
     bool apply(SSL* ssl) const;
     std::string subject() const;
 
-private:
+  private:
     struct Key {};  // only load() builds credentials
 
-public:
+  public:
     explicit TlsCredentials(Key) {}
 
-private:
+  private:
     X509* leaf_ = nullptr;
     EVP_PKEY* key_ = nullptr;
-    STACK_OF(X509)* chain_ = nullptr;
+    STACK_OF(X509) * chain_ = nullptr;
 };
 
 // The credentials the listener presents now; replaced atomically.
 class CredentialSlot {
-public:
+  public:
     void set(std::shared_ptr<const TlsCredentials> credentials);
     std::shared_ptr<const TlsCredentials> get() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::shared_ptr<const TlsCredentials> current_;
 };

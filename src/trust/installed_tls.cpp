@@ -58,8 +58,8 @@ void install_one(const fs::path& source, const fs::path& target, const std::stri
     if (!check_upgrade(target, obj_name, objects)) return;
     auto text = read_text(source);
     if (!text) {
-        log::error("Installed TLS file {!r} is missing; keeping {!r}", client_const::CTX_CERT, source.string(),
-                   target.string());
+        log::error("Installed TLS file {!r} is missing; keeping {!r}", client_const::CTX_CERT,
+                   source.string(), target.string());
         return;
     }
     write_private_file(target, *text);

@@ -18,7 +18,7 @@ namespace tandril::trust {
 // Name/value records scoped to the running program version (the database's
 // objects table); a value stored by another version reads as absent.
 class VersionedObjects {
-public:
+  public:
     virtual ~VersionedObjects() = default;
     virtual std::optional<std::string> get_object(const std::string& name) = 0;
     virtual void set_object(const std::string& name, const std::string& value) = 0;
@@ -27,11 +27,11 @@ public:
 // Keeps the records for this process only: every start then counts as a
 // new version and rewrites both files.
 class ProcessObjects final : public VersionedObjects {
-public:
+  public:
     std::optional<std::string> get_object(const std::string& name) override;
     void set_object(const std::string& name, const std::string& value) override;
 
-private:
+  private:
     std::optional<std::string> key_, cert_;
 };
 
@@ -45,7 +45,8 @@ InstalledTls installed_tls_files();
 
 // True when `target` must be (re)written: missing, unreadable, or its MD5
 // differs from what this version recorded under `obj_name`.
-bool check_upgrade(const std::filesystem::path& target, const std::string& obj_name, VersionedObjects& objects);
+bool check_upgrade(const std::filesystem::path& target, const std::string& obj_name,
+                   VersionedObjects& objects);
 
 // Writes key and chain where needed (UTF-8, line feeds only, mode 0600) and
 // records their MD5. Installed files that are missing are logged and

@@ -165,8 +165,12 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
     return status_;
 }
 
-std::string ChildProcess::out() const { return read_file(out_); }
-std::string ChildProcess::err() const { return read_file(err_); }
+std::string ChildProcess::out() const {
+    return read_file(out_);
+}
+std::string ChildProcess::err() const {
+    return read_file(err_);
+}
 
 int run_command(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                 std::string* out, std::string* err) {
@@ -236,7 +240,8 @@ HttpReply http(const HttpRequest& request) {
     if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
     if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
         curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
     }
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
     if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve);
@@ -257,8 +262,12 @@ HttpReply http(const HttpRequest& request) {
     return reply;
 }
 
-fs::path devkit(const std::string& file) { return fs::path(TANDRIL_DEVKIT_DIR) / file; }
+fs::path devkit(const std::string& file) {
+    return fs::path(TANDRIL_DEVKIT_DIR) / file;
+}
 
-fs::path binary(const std::string& name) { return fs::path(TANDRIL_BINARY_DIR) / name; }
+fs::path binary(const std::string& name) {
+    return fs::path(TANDRIL_BINARY_DIR) / name;
+}
 
 }  // namespace tandril::test

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 // A fresh folder under the system temporary folder, removed with its content.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -27,20 +27,20 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     fs::path path_;
 };
 
 // Aborts the process when a test does not finish in time, so a deadlock is a
 // failure with a message instead of a CI job that hangs until it is killed.
 class Watchdog {
-public:
+  public:
     explicit Watchdog(std::chrono::milliseconds limit, std::string what = "test");
     ~Watchdog();
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
     std::thread thread_;
@@ -57,9 +57,9 @@ void write_file(const fs::path& path, const std::string& content);
 // A child process with its own environment; stdout and stderr go to files
 // in `log_dir`. The destructor kills (SIGKILL) and reaps a child still alive.
 class ChildProcess {
-public:
-    ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                 const fs::path& log_dir);
+  public:
+    ChildProcess(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& env, const fs::path& log_dir);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
@@ -73,7 +73,7 @@ public:
     std::string out() const;
     std::string err() const;
 
-private:
+  private:
     pid_t pid_ = -1;
     std::optional<int> status_;
     fs::path out_, err_;

@@ -15,13 +15,14 @@ struct utsname read_uname() {
 
 std::string uname_text() {
     auto u = read_uname();
-    return std::string("system='") + u.sysname + "', node='" + u.nodename + "', release='" + u.release +
-           "', version='" + u.version + "', machine='" + u.machine + "'";
+    return std::string("system='") + u.sysname + "', node='" + u.nodename + "', release='" +
+           u.release + "', version='" + u.version + "', machine='" + u.machine + "'";
 }
 
 std::string platform_text() {
     auto u = read_uname();
-    return std::string(u.sysname) + "-" + u.release + "-" + u.machine + "-with-glibc" + gnu_get_libc_version();
+    return std::string(u.sysname) + "-" + u.release + "-" + u.machine + "-with-glibc" +
+           gnu_get_libc_version();
 }
 
 }  // namespace tandril::platform

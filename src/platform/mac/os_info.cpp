@@ -21,8 +21,8 @@ std::string sysctl_text(const char* name) {
 std::string uname_text() {
     struct utsname u {};
     ::uname(&u);
-    return std::string("system='") + u.sysname + "', node='" + u.nodename + "', release='" + u.release +
-           "', version='" + u.version + "', machine='" + u.machine + "'";
+    return std::string("system='") + u.sysname + "', node='" + u.nodename + "', release='" +
+           u.release + "', version='" + u.version + "', machine='" + u.machine + "'";
 }
 
 std::string platform_text() {

@@ -23,10 +23,14 @@ std::string machine() {
     SYSTEM_INFO si{};
     GetNativeSystemInfo(&si);
     switch (si.wProcessorArchitecture) {
-        case PROCESSOR_ARCHITECTURE_AMD64: return "AMD64";
-        case PROCESSOR_ARCHITECTURE_ARM64: return "ARM64";
-        case PROCESSOR_ARCHITECTURE_INTEL: return "x86";
-        default: return "unknown";
+        case PROCESSOR_ARCHITECTURE_AMD64:
+            return "AMD64";
+        case PROCESSOR_ARCHITECTURE_ARM64:
+            return "ARM64";
+        case PROCESSOR_ARCHITECTURE_INTEL:
+            return "x86";
+        default:
+            return "unknown";
     }
 }
 
@@ -41,16 +45,16 @@ std::string host_name() {
 std::string uname_text() {
     auto v = real_version();
     std::string release = v.dwMajorVersion >= 10 ? "10" : std::to_string(v.dwMajorVersion);
-    std::string version = std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion) + "." +
-                          std::to_string(v.dwBuildNumber);
-    return "system='Windows', node='" + host_name() + "', release='" + release + "', version='" + version +
-           "', machine='" + machine() + "'";
+    std::string version = std::to_string(v.dwMajorVersion) + "." +
+                          std::to_string(v.dwMinorVersion) + "." + std::to_string(v.dwBuildNumber);
+    return "system='Windows', node='" + host_name() + "', release='" + release + "', version='" +
+           version + "', machine='" + machine() + "'";
 }
 
 std::string platform_text() {
     auto v = real_version();
-    return "Windows-" + std::to_string(v.dwMajorVersion) + "-" + std::to_string(v.dwMajorVersion) + "." +
-           std::to_string(v.dwMinorVersion) + "." + std::to_string(v.dwBuildNumber);
+    return "Windows-" + std::to_string(v.dwMajorVersion) + "-" + std::to_string(v.dwMajorVersion) +
+           "." + std::to_string(v.dwMinorVersion) + "." + std::to_string(v.dwBuildNumber);
 }
 
 }  // namespace tandril::platform

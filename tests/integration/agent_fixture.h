@@ -1,0 +1,67 @@
+#pragma once
+// Runs the real agent binary in a private HOME and talks to it over HTTPS.
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace tandril::test {
+
+inline constexpr const char* AGENT_URL = "https://tandril.localhost:9404";
+
+class AgentProcess {
+  public:
+    explicit AgentProcess(const fs::path& home, std::vector<std::string> args = {}) : home_(home) {
+        std::vector<std::string> argv{binary("tandril").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        process_ = std::make_unique<ChildProcess>(
+            argv, std::map<std::string, std::string>{{"HOME", home.string()}}, home);
+    }
+
+    fs::path config_dir() const { return home_ / "BroldaTandril"; }
+    fs::path log(const std::string& name) const { return config_dir() / "logs" / name; }
+    std::string error_log() const { return read_file(log("error.log")); }
+
+    // Waits until the agent answers `version` (or has exited).
+    bool wait_ready(const std::string& base = AGENT_URL) {
+        return wait_for(
+                   [&] {
+                       return get("/tandril/version", base).status == 200 || !process_->running();
+                   },
+                   std::chrono::seconds(20), std::chrono::milliseconds(20)) &&
+               process_->running();
+    }
+
+    HttpReply request(const std::string& method, const std::string& path,
+                      const std::string& base = AGENT_URL,
+                      std::vector<std::string> headers = {}) const {
+        HttpRequest r;
+        r.method = method;
+        r.url = base + path;
+        r.ca_file = devkit("ca.pem").string();
+        r.headers = std::move(headers);
+        r.timeout_ms = 5000;
+        return http(r);
+    }
+    HttpReply get(const std::string& path, const std::string& base = AGENT_URL) const {
+        return request("GET", path, base);
+    }
+
+    // SIGTERM and the exit status (nullopt when it did not end in time).
+    std::optional<int> stop() {
+        process_->signal(SIGTERM);
+        return process_->wait(std::chrono::seconds(20));
+    }
+    ChildProcess& process() { return *process_; }
+
+  private:
+    fs::path home_;
+    std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace tandril::test

@@ -1,0 +1,278 @@
+// The real agent binary in a temporary HOME.
+#include <gtest/gtest.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "agent_fixture.h"
+
+namespace tandril::test {
+namespace {
+
+constexpr const char* kVersionBody =
+    R"({"status": "success", "tandril": {"version": {"major": 2, "minor": 4, "patch": 8, "build": "66"}}})";
+constexpr const char* kGenericBody =
+    R"({"status": "failure", "errors": [{"code": "UNKNOWN_ERROR", "msg": "Encountered an unexpected error which prevented fulfilling the request"}]})";
+constexpr const char* kServer = "BroldaTandril/2.4.8.66";
+
+class Agent : public ::testing::Test {
+  protected:
+    TempDir home_;
+};
+
+TEST_F(Agent, VersionAnswersExactJsonWithOneServerHeader) {
+    AgentProcess agent(home_.path());
+    ASSERT_TRUE(agent.wait_ready()) << agent.process().err();
+    auto r = agent.get("/tandril/version");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, kVersionBody);
+    EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json");
+    EXPECT_EQ(r.count("Server"), 1u);
+    EXPECT_EQ(r.header("Server").value_or(""), kServer);
+    EXPECT_EQ(agent.stop(), 0);
+}
+
+TEST_F(Agent, ErrorStatusesCarryTheGenericBody) {
+    AgentProcess agent(home_.path());
+    ASSERT_TRUE(agent.wait_ready()) << agent.process().err();
+    struct Case {
+        const char* method;
+        std::string path;
+        long status;
+    };
+    const Case cases[] = {
+        {"GET", "/nope", 404},
+        {"GET", "/tandril", 404},
+        {"GET", "/tandril/version/extra", 404},
+        {"POST", "/tandril/version", 405},
+        {"DELETE", "/tandril/version", 405},
+        {"GET", "/x?" + std::string(9000, 'a'), 414},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path.substr(0, 40));
+        auto r = agent.request(c.method, c.path);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, kGenericBody);
+        EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json");
+        EXPECT_EQ(r.header("Server").value_or(""), kServer);
+        EXPECT_EQ(r.count("Server"), 1u);
+        if (c.status == 405) {
+            EXPECT_EQ(r.header("Allow").value_or(""), "OPTIONS, GET");
+        }
+    }
+    EXPECT_EQ(agent.stop(), 0);
+}
+
+TEST_F(Agent, PreflightIsAnEmpty204WithCorsHeaders) {
+    AgentProcess agent(home_.path());
+    ASSERT_TRUE(agent.wait_ready()) << agent.process().err();
+    for (const char* path : {"/tandril/version", "/tandril/edit", "/anything"}) {
+        SCOPED_TRACE(path);
+        auto r = agent.request(
+            "OPTIONS", path, AGENT_URL,
+            {"Origin: https://acme.localhost", "Access-Control-Request-Method: POST"});
+        EXPECT_EQ(r.status, 204);
+        EXPECT_TRUE(r.body.empty());
+        EXPECT_FALSE(r.header("Content-Type"));
+        EXPECT_FALSE(r.header("Content-Length"));
+        EXPECT_EQ(r.header("Server").value_or(""), kServer);
+        EXPECT_EQ(r.header("Access-Control-Allow-Methods").value_or(""), "GET, POST, OPTIONS");
+        EXPECT_EQ(r.header("Access-Control-Allow-Headers").value_or(""),
+                  "Accept, Content-Type, Origin");
+        EXPECT_EQ(r.header("Access-Control-Expose-Headers").value_or(""), "Content-Type");
+        EXPECT_EQ(r.header("Access-Control-Max-Age").value_or(""), "2592000");
+        EXPECT_EQ(r.header("Connection").value_or(""), "keep-alive");
+    }
+    EXPECT_EQ(agent.stop(), 0);
+}
+
+TEST_F(Agent, LogLevelDecidesWhatReachesTheLogs) {
+    {
+        AgentProcess agent(home_.path(), {"--log-level", "30"});
+        ASSERT_TRUE(agent.wait_ready()) << agent.process().err();
+        EXPECT_EQ(agent.stop(), 0);
+        EXPECT_EQ(agent.error_log().find("INFO "), std::string::npos) << agent.error_log();
+        EXPECT_EQ(read_file(agent.log("access.log")), "") << "access entries are info entries";
+    }
+    TempDir home2;
+    AgentProcess verbose(home2.path(), {"--log-level", "10"});
+    ASSERT_TRUE(verbose.wait_ready());
+    EXPECT_EQ(verbose.stop(), 0);
+    auto log = verbose.error_log();
+    EXPECT_NE(log.find("==> Starting Tandril 2.4.8.66"), std::string::npos);
+    EXPECT_NE(log.find("DEBUG "), std::string::npos);
+    EXPECT_NE(log.find("Scheduling next NOTIFY tick after"), std::string::npos);
+    EXPECT_NE(read_file(verbose.log("access.log")).find("\"GET /tandril/version HTTP/1.1\" 200"),
+              std::string::npos);
+}
+
+TEST_F(Agent, ConfigurationFolderAndFilesArePrivate) {
+    AgentProcess agent(home_.path());
+    ASSERT_TRUE(agent.wait_ready());
+    EXPECT_EQ(agent.stop(), 0);
+    using fs::perms;
+    auto mode = [](const fs::path& p) { return fs::status(p).permissions() & perms::all; };
+    EXPECT_EQ(mode(agent.config_dir()), perms::owner_all);
+    EXPECT_EQ(mode(agent.config_dir() / "logs"), perms::owner_all);
+    for (const char* f : {"pkey.txt", "cert.txt"})
+        EXPECT_EQ(mode(agent.config_dir() / f), perms::owner_read | perms::owner_write) << f;
+    EXPECT_EQ(mode(agent.log("error.log")), perms::owner_read | perms::owner_write);
+}
+
+// The start-up notice: the flag shows it and leaves the marker; a start
+// without the flag shows it and deletes the marker; the next start shows none.
+TEST_F(Agent, InstallMarkerRules) {
+    auto marker = home_ / "BroldaTandril" / ".done_installation";
+    write_file(marker, "");
+    auto notice_shown = [](AgentProcess& a) {
+        return wait_for(
+            [&] { return a.error_log().find("Brolda Tandril started") != std::string::npos; },
+            std::chrono::seconds(5));
+    };
+    struct Step {
+        std::vector<std::string> args;
+        bool shown;
+        bool marker_after;
+    };
+    const Step steps[] = {{{"--install-done"}, true, true}, {{}, true, false}, {{}, false, false}};
+    int i = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE("start " + std::to_string(++i));
+        fs::remove(home_ / "BroldaTandril" / "logs" / "error.log");
+        AgentProcess agent(home_.path(), step.args);
+        ASSERT_TRUE(agent.wait_ready());
+        EXPECT_EQ(notice_shown(agent), step.shown);
+        EXPECT_EQ(agent.stop(), 0);
+        EXPECT_EQ(fs::exists(marker), step.marker_after);
+    }
+}
+
+TEST_F(Agent, SecondAgentFailsToBindWithAClearError) {
+    AgentProcess first(home_.path());
+    ASSERT_TRUE(first.wait_ready());
+    TempDir home2;
+    AgentProcess second(home2.path());
+    EXPECT_EQ(second.process().wait(std::chrono::seconds(20)), 1);
+    EXPECT_NE(
+        second.process().err().find("Cannot listen on 127.0.0.1:9404: Address already in use"),
+        std::string::npos)
+        << second.process().err();
+    EXPECT_EQ(first.get("/tandril/version").status, 200) << "the first agent keeps its port";
+    EXPECT_EQ(first.stop(), 0);
+}
+
+TEST_F(Agent, BothHostsOptionsStartTheAgentNormally) {
+    std::string before = read_file("/etc/hosts");
+    AgentProcess agent(home_.path(), {"--add_tandril_hosts", "--rm_tandril_hosts"});
+    ASSERT_TRUE(agent.wait_ready());
+    EXPECT_EQ(agent.stop(), 0);
+    EXPECT_EQ(read_file("/etc/hosts"), before);
+}
+
+TEST_F(Agent, SslFalseServesPlainHttp) {
+    write_file(home_ / "BroldaTandril" / "config.txt", "ssl = false\n");
+    AgentProcess agent(home_.path());
+    ASSERT_TRUE(agent.wait_ready("http://127.0.0.1:9404")) << agent.process().err();
+    auto r = agent.get("/tandril/version", "http://127.0.0.1:9404");
+    EXPECT_EQ(r.body, kVersionBody);
+    EXPECT_EQ(r.header("Server").value_or(""), kServer);
+    EXPECT_EQ(agent.stop(), 0);
+}
+
+// SIGHUP reloads the TLS files in place. Files that do not load leave the
+// running certificate serving; good files are taken.
+TEST_F(Agent, ReloadKeepsTheCertificateWhenNewFilesAreBad) {
+    AgentProcess agent(home_.path());
+    ASSERT_TRUE(agent.wait_ready());
+    auto cert = agent.config_dir() / "cert.txt";
+    std::string good = read_file(cert);
+    write_file(cert, "-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n");
+    agent.process().signal(SIGHUP);
+    ASSERT_TRUE(wait_for([&] {
+        return agent.error_log().find("Kept the current TLS certificate") != std::string::npos;
+    }));
+    EXPECT_EQ(agent.get("/tandril/version").status, 200);
+
+    write_file(cert, good);
+    agent.process().signal(SIGHUP);
+    ASSERT_TRUE(wait_for([&] {
+        return agent.error_log().find("Loaded the TLS certificate again") != std::string::npos;
+    }));
+    EXPECT_NE(agent.error_log().find("Gracefully restarting HTTP server"), std::string::npos);
+    EXPECT_EQ(agent.get("/tandril/version").status, 200);
+    EXPECT_EQ(agent.stop(), 0);
+}
+
+// A TLS connection that made one request and then stays open, idle.
+class IdleConnection {
+  public:
+    explicit IdleConnection(SSL_CTX* ctx) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(9404);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+        ssl_ = SSL_new(ctx);
+        SSL_set_fd(ssl_, fd_);
+        SSL_set_tlsext_host_name(ssl_, "tandril.localhost");
+        if (SSL_connect(ssl_) != 1) return;
+        std::string req = "GET /tandril/version HTTP/1.1\r\nHost: tandril.localhost\r\n\r\n";
+        SSL_write(ssl_, req.data(), static_cast<int>(req.size()));
+        char buf[1024];
+        ok_ = SSL_read(ssl_, buf, sizeof buf) > 0;
+    }
+    ~IdleConnection() {
+        if (ssl_) SSL_free(ssl_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    IdleConnection(const IdleConnection&) = delete;
+    IdleConnection& operator=(const IdleConnection&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    int fd_ = -1;
+    SSL* ssl_ = nullptr;
+    bool ok_ = false;
+};
+
+TEST_F(Agent, IdleKeepAliveConnectionsDoNotStarveNewRequests) {
+    AgentProcess agent(home_.path());
+    ASSERT_TRUE(agent.wait_ready());
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
+                                                          SSL_CTX_free);
+    std::vector<std::unique_ptr<IdleConnection>> idle;
+    for (int i = 0; i < 64; ++i) {
+        idle.push_back(std::make_unique<IdleConnection>(ctx.get()));
+        ASSERT_TRUE(idle.back()->ok()) << "connection " << i;
+    }
+    // The keep-alive timeout is 5 s; a request that waited for an idle
+    // connection to give up its thread would run past this limit.
+    HttpRequest r;
+    r.url = std::string(AGENT_URL) + "/tandril/version";
+    r.ca_file = devkit("ca.pem").string();
+    r.timeout_ms = 2500;
+    auto reply = http(r);
+    EXPECT_EQ(reply.status, 200) << reply.error;
+    idle.clear();
+    EXPECT_EQ(agent.stop(), 0);
+}
+
+TEST_F(Agent, StopsCleanlyOnSigterm) {
+    AgentProcess agent(home_.path());
+    ASSERT_TRUE(agent.wait_ready());
+    EXPECT_EQ(agent.stop(), 0);
+    auto log = agent.error_log();
+    auto stopped = log.find("Stopped NOTIFY task");
+    auto exited = log.find("Bus EXITED");
+    ASSERT_NE(stopped, std::string::npos);
+    ASSERT_NE(exited, std::string::npos);
+    EXPECT_LT(stopped, exited);
+}
+
+}  // namespace
+}  // namespace tandril::test

@@ -262,6 +262,31 @@ TEST_F(Agent, IdleKeepAliveConnectionsDoNotStarveNewRequests) {
     EXPECT_EQ(agent.stop(), 0);
 }
 
+TEST_F(Agent, CommandLineExitStatuses) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* text;  // expected in stdout (status 0) or stderr
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Start Tandril (default) or run command and exit"},
+        {{"--log-level", "abc"},
+         2,
+         "tandril: error: argument --log-level: invalid int value: 'abc'"},
+        {{"--no-such-option"}, 2, "tandril: error: "},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{binary("tandril").string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string out, err;
+        EXPECT_EQ(run_command(argv, {{"HOME", home_.path().string()}}, &out, &err), c.status)
+            << c.args[0];
+        EXPECT_NE((c.status == 0 ? out : err).find(c.text), std::string::npos) << out << err;
+        EXPECT_FALSE(fs::exists(home_ / "BroldaTandril" / "logs"))
+            << "no logging set up for " << c.args[0];
+    }
+}
+
 TEST_F(Agent, StopsCleanlyOnSigterm) {
     AgentProcess agent(home_.path());
     ASSERT_TRUE(agent.wait_ready());

@@ -1,0 +1,19 @@
+#pragma once
+// Unicode helpers for file names and paths (utf8proc).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tandril {
+
+// `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
+// The form in which two paths are compared: Unicode NFC, then lower case as
+// Python's str.lower() does it (final sigma becomes "ς", "İ" becomes "i̇").
+// Bytes that are not valid UTF-8 are kept as they are, so two different
+// undecodable names never become equal.
+std::string canonical_path(std::string_view path);
+
+}  // namespace tandril

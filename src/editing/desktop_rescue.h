@@ -1,0 +1,47 @@
+#pragma once
+// Moving a file that could not be uploaded to the failed-uploads folder on
+// the Desktop, without overwriting anything already there.
+
+#include <filesystem>
+#include <string>
+
+namespace tandril {
+
+// <home>/Desktop/Brolda Tandril Failed Uploads, fixed on first use whatever
+// the system's own Desktop setting.
+std::filesystem::path failed_uploads_folder();
+
+// The owner text ("user name@domain") as one path element: the user name
+// comes from the web page unchecked, so separators, NUL, ":" (drive letters,
+// Windows streams) and control characters become "_", and a name made only
+// of dots (".", "..") is replaced, so the element can never leave or alias
+// its parent.
+std::string safe_owner_element(const std::string& owner);
+
+// `base`/<owner element>/<CFS path without leading "/", "." and empty parts
+// dropped, ".." never climbing above the owner folder, each part made safe>.
+// A CFS path that reduces to nothing ends in `fallback_name`.
+std::filesystem::path failed_upload_target(const std::filesystem::path& base,
+                                           const std::string& owner, const std::string& cfs_path,
+                                           const std::string& fallback_name);
+
+// `target`, or the first of target stem + "_1", + "_1_2", ... (each keeping
+// the earlier suffixes, extension kept) at which nothing exists.
+std::filesystem::path unused_target(const std::filesystem::path& target);
+
+// Renames `source` to `target`; across file systems copies (content, mode,
+// times), flushes to disk, then removes `source`. Throws
+// std::filesystem::filesystem_error.
+void move_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The copy half of move_file (also used by tests, which have one volume).
+void copy_then_remove(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Moves `file` below `base` (default: failed_uploads_folder()) as described
+// above. Never throws; false (logged) when the file stays where it is.
+bool move_to_desktop(const std::string& owner, const std::filesystem::path& file,
+                     const std::string& cfs_path);
+bool move_to_desktop(const std::filesystem::path& base, const std::string& owner,
+                     const std::filesystem::path& file, const std::string& cfs_path);
+
+}  // namespace tandril

@@ -1,0 +1,131 @@
+// Moving unsaved work to the failed-uploads folder: never overwriting, never
+// leaving that folder whatever the web page sends as the user name.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "editing/desktop_rescue.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tandril::test::read_file;
+using tandril::test::TempDir;
+using tandril::test::write_file;
+
+TEST(MoveToDesktop, RepeatedMovesGetChainedSuffixes) {
+    TempDir dir;
+    const auto base = dir / "Failed";
+    const char* expected[] = {"a.txt", "a_1.txt", "a_1_2.txt", "a_1_2_3.txt"};
+    for (int i = 0; i < 4; ++i) {
+        const auto source = dir / "a.txt";
+        write_file(source, "version " + std::to_string(i));
+        ASSERT_TRUE(
+            tandril::move_to_desktop(base, "alice@acme.localhost", source, "/Shared/Docs/a.txt"));
+        EXPECT_FALSE(fs::exists(source));
+        const auto target = base / "alice@acme.localhost" / "Shared" / "Docs" / expected[i];
+        EXPECT_EQ(read_file(target), "version " + std::to_string(i));
+    }
+}
+
+struct SplitCase {
+    const char* existing;
+    const char* next;
+};
+
+const SplitCase kSplits[] = {
+    {"a.txt", "a_1.txt"},     {"archive.tar.gz", "archive.tar_1.gz"},
+    {".bashrc", ".bashrc_1"},  // a leading dot is not an extension
+    {"noext", "noext_1"},     {"..x", "..x_1"},
+};
+
+class UnusedTarget : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(UnusedTarget, KeepsTheExtension) {
+    TempDir dir;
+    write_file(dir / GetParam().existing, "x");
+    EXPECT_EQ(tandril::unused_target(dir / GetParam().existing), dir / GetParam().next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UnusedTarget, ::testing::ValuesIn(kSplits));
+
+TEST(UnusedTarget, DanglingLinkCountsAsTaken) {
+    TempDir dir;
+    fs::create_symlink(dir / "nowhere", dir / "a.txt");
+    EXPECT_EQ(tandril::unused_target(dir / "a.txt"), dir / "a_1.txt");
+}
+
+struct EscapeCase {
+    const char* owner;
+    const char* cfs_path;
+    const char* relative;  // expected target below the base
+};
+
+const EscapeCase kEscapes[] = {
+    {"alice@acme", "/Docs/a.txt", "alice@acme/Docs/a.txt"},
+    {"alice@acme", "///Docs//./a.txt", "alice@acme/Docs/a.txt"},
+    {"../../etc@acme", "/a.txt", ".._.._etc@acme/a.txt"},
+    {"..", "/a.txt", "__/a.txt"},
+    {".", "/a.txt", "_/a.txt"},
+    {"", "/a.txt", "_/a.txt"},
+    {"a/b\\c@d", "/a.txt", "a_b_c@d/a.txt"},
+    {"C:\\Windows@acme", "/a.txt", "C__Windows@acme/a.txt"},
+    {"alice@acme", "/../../../etc/a.txt", "alice@acme/etc/a.txt"},
+    {"alice@acme", "/Docs/../../a.txt", "alice@acme/a.txt"},
+    {"alice@acme", "/..", "alice@acme/fallback.txt"},
+    {"alice@acme", "", "alice@acme/fallback.txt"},
+};
+
+class OwnerEscape : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(OwnerEscape, StaysBelowTheFailedUploadsFolder) {
+    const auto& c = GetParam();
+    const fs::path base = "/base/Failed";
+    const auto target = tandril::failed_upload_target(base, c.owner, c.cfs_path, "fallback.txt");
+    EXPECT_EQ(target, base / c.relative);
+    EXPECT_EQ(target.lexically_normal(), target);
+    const auto rel = target.lexically_relative(base);
+    EXPECT_FALSE(rel.empty());
+    EXPECT_NE(*rel.begin(), "..");
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, OwnerEscape, ::testing::ValuesIn(kEscapes));
+
+TEST(OwnerEscape, NulInTheMiddleOfAStdString) {
+    const std::string owner("x\0/..@d", 7);
+    EXPECT_EQ(tandril::safe_owner_element(owner), "x__..@d");
+}
+
+TEST(MoveToDesktop, MissingSourceAnswersFalseAndLeavesNothing) {
+    TempDir dir;
+    EXPECT_FALSE(
+        tandril::move_to_desktop(dir / "Failed", "alice@acme", dir / "missing.txt", "/a.txt"));
+    EXPECT_FALSE(fs::exists(dir / "Failed" / "alice@acme" / "a.txt"));
+}
+
+TEST(MoveFile, CopyFallbackKeepsContentModeAndTimesAndRemovesTheSource) {
+    TempDir dir;
+    write_file(dir / "src", std::string(300000, 'z'));
+    fs::permissions(dir / "src", fs::perms::owner_read | fs::perms::owner_write);
+    const auto mtime = fs::last_write_time(dir / "src");
+    tandril::copy_then_remove(dir / "src", dir / "dst");
+    EXPECT_FALSE(fs::exists(dir / "src"));
+    EXPECT_EQ(read_file(dir / "dst"), std::string(300000, 'z'));
+    EXPECT_EQ(fs::status(dir / "dst").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::last_write_time(dir / "dst"), mtime);
+}
+
+TEST(MoveFile, CopyFallbackNeverOverwrites) {
+    TempDir dir;
+    write_file(dir / "src", "new");
+    write_file(dir / "dst", "old");
+    EXPECT_THROW(tandril::copy_then_remove(dir / "src", dir / "dst"), fs::filesystem_error);
+    EXPECT_EQ(read_file(dir / "dst"), "old");
+    EXPECT_TRUE(fs::exists(dir / "src"));
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+#include "editing/platform.h"
+
+#include <cstdint>
+#include <system_error>
+
+#include "core/cached.h"
+#include "core/folders.h"
+#include "editing/path_const.h"
+#include "editing/unicode_text.h"
+#include "platform/open_files.h"
+#include "platform/system_facts.h"
+
+namespace tandril {
+
+namespace fs = std::filesystem;
+
+Platform::Platform(Clock& clock, FolderFn temp_folder)
+    : clock_(clock), temp_folder_(std::move(temp_folder)) {}
+
+Platform& Platform::shared() {
+    static Platform platform(SystemClock::instance(), [] { return get_temp_folder(false); });
+    return platform;
+}
+
+bool Platform::is_file_locked(const fs::path& path) {
+    if (!platform::open_files_by_scan()) return platform::folder_holds_open_entry(path);
+    std::lock_guard lock(mutex_);
+    const double now = clock_.monotonic();
+    if (!last_load_ || now - *last_load_ > path_const::OPEN_FILES_RELOAD_TIMEOUT) {
+        reload_open_files();
+        last_load_ = now;
+    }
+    if (open_files_.count(canonical_path(path.string())) != 0) return true;
+    // The kernel names files by their real path; the question may come
+    // through a symbolic link (a home folder on another disk, macOS /var).
+    std::error_code ec;
+    const auto real = fs::weakly_canonical(path, ec);
+    return !ec && open_files_.count(canonical_path(real.string())) != 0;
+}
+
+void Platform::reload_open_files() {
+    open_files_.clear();
+    const fs::path folder = temp_folder_();
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(folder, ec);
+    const std::string prefix = canonical_path(folder.string());
+    const std::string real_prefix = ec ? prefix : canonical_path(real.string());
+    platform::scan_open_files([&](const std::string& file) {
+        std::string canonical = canonical_path(file);
+        if (canonical.rfind(prefix, 0) == 0 || canonical.rfind(real_prefix, 0) == 0)
+            open_files_.insert(std::move(canonical));
+    });
+}
+
+std::string Platform::get_name() {
+    static const auto name = cached([] { return platform::os_family_name(); });
+    return name();
+}
+
+std::string Platform::get_os_version() {
+    static const auto version = cached([] { return platform::os_release(); });
+    return version();
+}
+
+std::string Platform::get_bitness() {
+    return sizeof(std::size_t) * 8 > 32 ? "64bit" : "32bit";
+}
+
+bool is_locked(const fs::path& path) {
+    return Platform::shared().is_file_locked(path);
+}
+
+std::string get_platform_name() {
+    return Platform::get_name();
+}
+
+}  // namespace tandril

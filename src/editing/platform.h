@@ -1,0 +1,54 @@
+#pragma once
+// The shared Platform object: whether an application holds a local copy
+// open, and facts about the operating system.
+//
+// On POSIX systems one scan of every process's open files answers all
+// questions for OPEN_FILES_RELOAD_TIMEOUT (10 s): the monitor asks about
+// every file once a second, and a scan of /proc costs far more than a set
+// lookup. The scan runs only when asked after the set has gone stale, so an
+// agent with no files under edit never scans. Answers may lag by up to 10 s.
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "engine/clock.h"
+
+namespace tandril {
+
+class Platform {
+  public:
+    using FolderFn = std::function<std::filesystem::path()>;
+    // `temp_folder` gives the folder whose files are watched (it is not
+    // created). The clock's monotonic time decides when to scan again.
+    Platform(Clock& clock, FolderFn temp_folder);
+
+    // The process-wide object (system clock, the agent's temporary folder).
+    static Platform& shared();
+
+    bool is_file_locked(const std::filesystem::path& path);
+
+    // Computed once per process.
+    static std::string get_name();
+    static std::string get_os_version();
+    static std::string get_bitness();
+
+  private:
+    void reload_open_files();
+
+    Clock& clock_;
+    FolderFn temp_folder_;
+    std::mutex mutex_;
+    std::optional<double> last_load_;
+    std::unordered_set<std::string> open_files_;
+};
+
+// Platform::shared().is_file_locked(path).
+bool is_locked(const std::filesystem::path& path);
+// Platform::get_name().
+std::string get_platform_name();
+
+}  // namespace tandril

@@ -1,0 +1,56 @@
+#pragma once
+// The records the database hands out; fields follow the column order of
+// their tables.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tandril::storage {
+
+struct UserRow {
+    std::string storage_type;
+    std::string username;
+    std::string fs_url;
+    std::optional<std::string> access_token;  // null until a token is stored
+    std::string details;                      // the device identity
+    std::int64_t local_user_id = 0;
+};
+
+struct FileRow {
+    std::string local_path;
+    std::string fs_path;
+    std::int64_t mtime = 0;
+    std::string checksum;
+    std::string status;
+    std::string fs_refresh;
+    std::string lock_token;
+    std::int64_t local_user_id = 0;
+    std::uint32_t local_file_token = 0;
+};
+
+struct DomainRow {
+    std::int64_t revision = 0;
+    std::string signature;
+    std::string subject;
+    std::string origin;
+};
+
+// The owner of a device identity; all three are null when none has it.
+struct DeviceUser {
+    std::optional<std::string> username;
+    std::optional<std::string> fs_url;
+    std::optional<std::string> access_token;
+};
+
+// Optional columns of add_file/update_file. An absent mtime or checksum is
+// read from the local file; an absent status, refresh flag or lock token is "".
+struct FileFields {
+    std::optional<std::int64_t> mtime = std::nullopt;
+    std::optional<std::string> checksum = std::nullopt;
+    std::optional<std::string> status = std::nullopt;
+    std::optional<std::string> fs_refresh = std::nullopt;
+    std::optional<std::string> lock_token = std::nullopt;
+};
+
+}  // namespace tandril::storage

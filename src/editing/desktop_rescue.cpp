@@ -1,8 +1,10 @@
 #include "editing/desktop_rescue.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <system_error>
@@ -67,10 +69,6 @@ bool something_at(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-[[noreturn]] void fail(const char* what, const fs::path& path) {
-    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
-}
-
 }  // namespace
 
 fs::path failed_uploads_folder() {
@@ -107,6 +105,10 @@ fs::path unused_target(const fs::path& target) {
 
 #ifndef _WIN32
 namespace {
+[[noreturn]] void fail(const char* what, const fs::path& path) {
+    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
+}
+
 class Fd {
   public:
     explicit Fd(int fd) : fd_(fd) {}

@@ -4,7 +4,9 @@
 #include <system_error>
 
 #include "core/cached.h"
+#include "core/client_const.h"
 #include "core/folders.h"
+#include "core/log.h"
 #include "editing/path_const.h"
 #include "editing/unicode_text.h"
 #include "platform/open_files.h"
@@ -40,7 +42,15 @@ bool Platform::is_file_locked(const fs::path& path) {
 
 void Platform::reload_open_files() {
     open_files_.clear();
-    const fs::path folder = temp_folder_();
+    fs::path folder;
+    try {
+        folder = temp_folder_();
+    } catch (const std::exception& e) {
+        // No temporary folder (no home folder): nothing can be open in it.
+        log::warn("OSError occured while listing open files. Original exception: {0}",
+                  client_const::CTX_UTIL, std::string(e.what()));
+        return;
+    }
     std::error_code ec;
     const fs::path real = fs::weakly_canonical(folder, ec);
     const std::string prefix = canonical_path(folder.string());

@@ -12,6 +12,13 @@
 #include "core/client_const.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "editing/file_utils.h"
+#include "storage/credential_store.h"
+#include "storage/db.h"
+#include "storage/db_keystore_cipher.h"
+#include "storage/db_objects_store.h"
+#include "storage/db_token_rows.h"
+#include "storage/keystore.h"
 #include "trust/installed_tls.h"
 #include "trust/update_hosts.h"
 
@@ -29,11 +36,21 @@ ServerConfig get_server_config(const std::optional<std::filesystem::path>& cert_
     return config;
 }
 
-void setup_env() {
-    // Database tables, their upgrade and the purge of other versions'
-    // records, the import of plain-text tokens and the settling of files
-    // left by an earlier run come here, in that order, before the TLS files.
-    trust::ProcessObjects objects;
+void setup_env(storage::Database& db, storage::Keystore& keystore) {
+    db.create();
+    db.alter();
+    db.delete_objects();
+    try {
+        keystore.import_access_tokens();
+    } catch (const storage::CredentialStoreError& e) {
+        // Without a credential store no token can be read or written, but the
+        // agent still answers and says why; plain tokens stay as they are and
+        // are converted at a later start.
+        log::error("Cannot import access tokens: {}", client_const::CTX_MAIN, e.what());
+    }
+    // The edit files left by an earlier run are settled here, before the TLS
+    // files are put in place.
+    storage::DbObjectsStore objects(db);
     trust::upgrade(trust::installed_tls_files(), get_private_key_path(), get_cert_path(), objects);
 }
 
@@ -64,7 +81,21 @@ void report_fatal(const std::string& message) {
 int run_agent(const CommandLine& options) {
     g_console_fd = ::dup(STDERR_FILENO);
     log::init(options.log_level, get_log_folder());
-    setup_env();
+    storage::Database& db = storage::database();
+    db.set_file_facts({[](const std::filesystem::path& p) { return get_lastmtime(p); },
+                       [](const std::filesystem::path& p) { return get_checksum(p); }});
+    auto credentials = storage::make_system_credential_store();
+    storage::DbTokenRows token_rows(db);
+    storage::Keystore keystore(*credentials, token_rows, storage::credential_service_name());
+    // Cookies are kept encrypted per device with the keystore's scheme; the
+    // cipher goes before the keystore does.
+    db.set_value_cipher(std::make_shared<storage::KeystoreCipher>(keystore));
+    struct CipherReset {
+        storage::Database& db;
+        ~CipherReset() { db.set_value_cipher(nullptr); }
+    } cipher_reset{db};
+
+    setup_env(db, keystore);
     Agent agent(options);
     agent.run();
     return 0;

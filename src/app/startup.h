@@ -6,12 +6,18 @@
 
 #include "engine/server_config.h"
 
+namespace tandril::storage {
+class Database;
+class Keystore;
+}  // namespace tandril::storage
+
 namespace tandril::app {
 
 int main(int argc, char** argv);
 
-// Prepares the local environment before the engine is built.
-void setup_env();
+// Prepares the local environment before the engine is built: database
+// tables, plain-token import, then the TLS files.
+void setup_env(storage::Database& db, storage::Keystore& keystore);
 
 // The listener settings; TLS only when both paths are given.
 ServerConfig get_server_config(const std::optional<std::filesystem::path>& cert_path,

@@ -5,10 +5,10 @@
 
 #include <unistd.h>
 
-#include "core/checksum.h"
 #include "core/client_const.h"
 #include "core/log.h"
 #include "core/private_file.h"
+#include "editing/file_utils.h"
 
 namespace tandril::trust {
 
@@ -63,7 +63,7 @@ void install_one(const fs::path& source, const fs::path& target, const std::stri
         return;
     }
     write_private_file(target, *text);
-    objects.set_object(obj_name, md5_file(target));
+    objects.set_object(obj_name, get_checksum(target, "MD5"));
     log::info("Installed {} from {!r}", client_const::CTX_CERT, obj_name, source.string());
 }
 
@@ -75,7 +75,7 @@ InstalledTls installed_tls_files() {
 }
 
 bool check_upgrade(const fs::path& target, const std::string& obj_name, VersionedObjects& objects) {
-    auto md5 = md5_file(target);
+    auto md5 = get_checksum(target, "MD5");
     if (md5.empty()) return true;
     auto stored = objects.get_object(obj_name);
     return !stored || *stored != md5;

@@ -121,6 +121,25 @@ TEST_F(Agent, ConfigurationFolderAndFilesArePrivate) {
     for (const char* f : {"pkey.txt", "cert.txt"})
         EXPECT_EQ(mode(agent.config_dir() / f), perms::owner_read | perms::owner_write) << f;
     EXPECT_EQ(mode(agent.log("error.log")), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(mode(agent.config_dir() / "brolda_edit.db"), perms::owner_read | perms::owner_write);
+}
+
+// The installed key and chain are written once per version: a second start
+// leaves them alone, a changed file is put back.
+TEST_F(Agent, TlsFilesAreInstalledOncePerVersion) {
+    auto starts = [&](const char* expect_key_log) {
+        fs::remove(home_ / "BroldaTandril" / "logs" / "error.log");
+        AgentProcess agent(home_.path());
+        ASSERT_TRUE(agent.wait_ready());
+        EXPECT_EQ(agent.stop(), 0);
+        EXPECT_EQ(agent.error_log().find("Installed pkey.txt") != std::string::npos,
+                  expect_key_log != nullptr)
+            << agent.error_log();
+    };
+    starts("first start installs");
+    starts(nullptr);
+    write_file(home_ / "BroldaTandril" / "pkey.txt", "changed by someone\n");
+    starts("a changed key is put back");
 }
 
 // The start-up notice: the flag shows it and leaves the marker; a start

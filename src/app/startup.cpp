@@ -42,6 +42,8 @@ void setup_env(storage::Database& db, storage::Keystore& keystore) {
     db.delete_objects();
     try {
         keystore.import_access_tokens();
+        if (int n = db.encrypt_plain_cookies(); n > 0)
+            log::info("Encrypted the stored cookies of {} users", client_const::CTX_MAIN, n);
     } catch (const storage::CredentialStoreError& e) {
         // Without a credential store no token can be read or written, but the
         // agent still answers and says why; plain tokens stay as they are and

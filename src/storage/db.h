@@ -80,6 +80,9 @@ class Database {
     // The latest cookies (JSON object text) of a user.
     std::optional<std::string> get_cookies(std::int64_t local_user_id);
     void set_cookies(std::int64_t local_user_id, const std::string& cookies);
+    // Rewrites cookies an older version stored in plain form through the
+    // cipher; returns how many rows it converted.
+    int encrypt_plain_cookies();
 
     // Values of the running version only.
     std::optional<std::string> get_object(const std::string& name);

@@ -45,6 +45,23 @@ void Database::set_cookies(std::int64_t local_user_id, const std::string& cookie
         .run();
 }
 
+int Database::encrypt_plain_cookies() {
+    Guard guard(database_lock());
+    std::vector<std::pair<std::int64_t, std::string>> plain;
+    {
+        Statement query(connection_, "SELECT local_user_id, cookies FROM cookies");
+        while (query.step()) {
+            std::string stored = query.text(1);
+            // Older versions wrote the JSON object itself; the at-rest form
+            // never starts with "{".
+            if (!stored.empty() && stored.front() == '{')
+                plain.emplace_back(query.integer(0), stored);
+        }
+    }
+    for (const auto& [id, cookies] : plain) set_cookies(id, cookies);
+    return static_cast<int>(plain.size());
+}
+
 std::optional<std::string> Database::get_object(const std::string& name) {
     Guard guard(database_lock());
     Statement query(connection_,

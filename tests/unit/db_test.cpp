@@ -361,6 +361,16 @@ TEST_F(DbTest, KeystoreKeepsCookiesEncrypted) {
         .bind_all(Blob{"{\"old\": \"1\"}"}, *bob)
         .run();
     EXPECT_EQ(db_.get_cookies(*bob), "{\"old\": \"1\"}");
+
+    // Start-up converts the plain row; the encrypted one is left alone.
+    EXPECT_EQ(db_.encrypt_plain_cookies(), 1);
+    EXPECT_EQ(db_.encrypt_plain_cookies(), 0);
+    Statement check(raw, "SELECT cookies FROM cookies WHERE local_user_id = ?1");
+    check.bind_all(*bob);
+    ASSERT_TRUE(check.step());
+    EXPECT_EQ(check.text(0).find("old"), std::string::npos);
+    EXPECT_EQ(db_.get_cookies(*bob), "{\"old\": \"1\"}");
+    EXPECT_EQ(db_.get_cookies(*ann), "{\"session\": \"s3cret\"}");
 }
 
 TEST_F(DbTest, ObjectsBelongToOneVersion) {

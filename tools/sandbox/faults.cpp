@@ -20,27 +20,27 @@ FaultRule::Action parse_action(const std::string& text) {
 }
 
 template <typename T>
-T get_or(const json& spec, const char* key, T fallback) {
-    if (!spec.contains(key)) return fallback;
+T get_or(const json& fields, const char* key, T fallback) {
+    if (!fields.contains(key)) return fallback;
     try {
-        return spec.at(key).get<T>();
+        return fields.at(key).get<T>();
     } catch (const json::exception&) {
         throw HttpError(400, std::string("bad fault member: ") + key);
     }
 }
 
 // {"Name": "value", ...} or, to keep an order, [["Name", "value"], ...].
-Headers parse_headers(const json& spec) {
+Headers parse_headers(const json& fields) {
     Headers out;
-    if (spec.is_object()) {
-        for (const auto& [name, value] : spec.items()) {
+    if (fields.is_object()) {
+        for (const auto& [name, value] : fields.items()) {
             if (!value.is_string()) throw HttpError(400, "fault header values are texts");
             out.emplace_back(name, value.get<std::string>());
         }
         return out;
     }
-    if (!spec.is_array()) throw HttpError(400, "fault headers are an object or a list of pairs");
-    for (const auto& pair : spec) {
+    if (!fields.is_array()) throw HttpError(400, "fault headers are an object or a list of pairs");
+    for (const auto& pair : fields) {
         if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
             throw HttpError(400, "a fault header is a [name, value] pair of texts");
         out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
@@ -91,22 +91,22 @@ json to_json(const FaultRule& rule) {
     return out;
 }
 
-FaultRule Faults::add(const json& spec) {
-    if (!spec.is_object()) throw HttpError(400, "a fault is a JSON object");
+FaultRule Faults::add(const json& fields) {
+    if (!fields.is_object()) throw HttpError(400, "a fault is a JSON object");
     FaultRule rule;
-    rule.action = parse_action(get_or<std::string>(spec, "action", "status"));
-    rule.method = get_or<std::string>(spec, "method", "");
-    rule.path = get_or<std::string>(spec, "path", "");
-    rule.path_prefix = get_or<std::string>(spec, "path_prefix", "");
-    rule.host = to_lower(get_or<std::string>(spec, "host", ""));
-    rule.status = get_or<int>(spec, "status", 503);
-    rule.body = get_or<std::string>(spec, "body", "");
-    rule.delay_ms = get_or<int>(spec, "delay_ms", 0);
-    rule.after_bytes = get_or<uint64_t>(spec, "after_bytes", 0);
-    rule.stall_ms = get_or<int>(spec, "stall_ms", 300000);
-    rule.reset = get_or<bool>(spec, "reset", false);
-    if (spec.contains("count")) rule.remaining = get_or<int>(spec, "count", 1);
-    if (spec.contains("headers")) rule.headers = parse_headers(spec["headers"]);
+    rule.action = parse_action(get_or<std::string>(fields, "action", "status"));
+    rule.method = get_or<std::string>(fields, "method", "");
+    rule.path = get_or<std::string>(fields, "path", "");
+    rule.path_prefix = get_or<std::string>(fields, "path_prefix", "");
+    rule.host = to_lower(get_or<std::string>(fields, "host", ""));
+    rule.status = get_or<int>(fields, "status", 503);
+    rule.body = get_or<std::string>(fields, "body", "");
+    rule.delay_ms = get_or<int>(fields, "delay_ms", 0);
+    rule.after_bytes = get_or<uint64_t>(fields, "after_bytes", 0);
+    rule.stall_ms = get_or<int>(fields, "stall_ms", 300000);
+    rule.reset = get_or<bool>(fields, "reset", false);
+    if (fields.contains("count")) rule.remaining = get_or<int>(fields, "count", 1);
+    if (fields.contains("headers")) rule.headers = parse_headers(fields["headers"]);
     if (rule.status < 100 || rule.status > 599) throw HttpError(400, "status out of range");
     if (rule.delay_ms < 0 || rule.stall_ms < 0) throw HttpError(400, "negative duration");
     if (rule.remaining && *rule.remaining < 1) throw HttpError(400, "count must be at least 1");

@@ -39,7 +39,7 @@ struct FaultRule {
 class Faults {
   public:
     // Parses and stores a rule; throws HttpError 400 for a bad rule.
-    FaultRule add(const nlohmann::json& spec);
+    FaultRule add(const nlohmann::json& fields);
     bool remove(int id);
     void clear();
     nlohmann::json list() const;

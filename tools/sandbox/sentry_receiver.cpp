@@ -125,14 +125,14 @@ void SentryReceiver::receive(const Request& request, Response& response, const s
     }
 }
 
-void SentryReceiver::configure(const json& spec) {
-    if (!spec.is_object()) throw HttpError(400, "expected a JSON object");
+void SentryReceiver::configure(const json& fields) {
+    if (!fields.is_object()) throw HttpError(400, "expected a JSON object");
     SentryAnswer answer;
     try {
-        answer.status = spec.value("status", 200);
-        answer.retry_after = spec.value("retry_after", "");
-        answer.rate_limits = spec.value("rate_limits", "");
-        if (spec.contains("count")) answer.remaining = spec["count"].get<int>();
+        answer.status = fields.value("status", 200);
+        answer.retry_after = fields.value("retry_after", "");
+        answer.rate_limits = fields.value("rate_limits", "");
+        if (fields.contains("count")) answer.remaining = fields["count"].get<int>();
     } catch (const json::exception& e) {
         throw HttpError(400, e.what());
     }

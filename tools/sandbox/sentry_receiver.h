@@ -29,7 +29,7 @@ class SentryReceiver {
     // kind: "store" or "envelope".
     void receive(const Request& request, Response& response, const std::string& project,
                  const std::string& kind);
-    void configure(const nlohmann::json& spec);  // throws HttpError 400
+    void configure(const nlohmann::json& fields);  // throws HttpError 400
     nlohmann::json config() const;
     nlohmann::json received() const;
     void clear();

@@ -124,6 +124,14 @@ const KeyRule kRules[] = {
          c.domains = parse_list(v);
          return {};
      }},
+    // Trust anchors for outgoing HTTPS in place of the system's store, for
+    // networks whose proxy re-signs TLS (and for the development CA).
+    {"ca_bundle",
+     [](LocalConfig& c, const std::string& v) -> RuleError {
+         if (v.empty()) return std::string("ca_bundle should name a PEM file");
+         c.ca_bundle = v;
+         return {};
+     }},
 };
 
 std::variant<LocalConfig, std::string> apply_rules(const ini::Section& values) {

@@ -30,6 +30,9 @@ struct LocalConfig {
     std::int64_t cert_update_jitter = client_const::CERT_UPDATE_JITTER;
     bool domain_cau_check = false;
     std::optional<std::vector<std::string>> domains;
+    // PEM file of CA certificates that outgoing HTTPS trusts instead of the
+    // system store (libcurl's default when unset).
+    std::optional<std::string> ca_bundle;
 
     bool operator==(const LocalConfig&) const = default;
 };

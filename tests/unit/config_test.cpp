@@ -199,6 +199,14 @@ const std::vector<Case> kCases = {
      kBadValue + "'' should be bool"},
     {"bool_blank_only_is_empty", "development =   \n", {}, kBadValue + "'' should be bool"},
 
+    // outgoing trust store
+    {"ca_bundle_path", "ca_bundle = /etc/corp/ca.pem\n",
+     [](auto& c) { c.ca_bundle = "/etc/corp/ca.pem"; }},
+    {"ca_bundle_empty_discards_file",
+     "server = s.example\nca_bundle =\n",
+     {},
+     kBadValue + "ca_bundle should name a PEM file"},
+
     // integer
     {"proxy_port_digits", "proxy_host = p.example\nproxy_port = 3128\n",
      [](auto& c) {

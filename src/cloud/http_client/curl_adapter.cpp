@@ -1,0 +1,258 @@
+#include "cloud/http_client/curl_adapter.h"
+
+#include <curl/curl.h>
+
+#include <istream>
+#include <mutex>
+
+#include "cloud/http_client/auth.h"
+#include "cloud/http_client/exceptions.h"
+#include "cloud/http_client/request.h"
+#include "cloud/http_client/response.h"
+#include "core/client_const.h"
+#include "core/config.h"
+#include "core/format_value.h"
+#include "core/log.h"
+
+namespace tandril::http {
+
+namespace {
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Larger buffers than libcurl's defaults (16 KiB / 64 KiB) cut the number of
+// callbacks and syscalls on big files; both stay well below a megabyte.
+constexpr long kReceiveBuffer = 256 * 1024;
+constexpr long kUploadBuffer = 512 * 1024;
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* response = static_cast<Response*>(user);
+    const size_t bytes = size * count;
+    return response->write(std::string_view(data, bytes)) ? bytes : 0;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* response = static_cast<Response*>(user);
+    const size_t bytes = size * count;
+    response->header_callback().collect(std::string_view(data, bytes));
+    return bytes;
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+    auto* stream = static_cast<std::istream*>(user);
+    stream->read(buffer, static_cast<std::streamsize>(size * count));
+    if (stream->bad()) return CURL_READFUNC_ABORT;
+    return static_cast<size_t>(stream->gcount());
+}
+
+// Length of a seekable stream, read position back at the start.
+curl_off_t measure(std::istream& stream) {
+    stream.clear();
+    stream.seekg(0, std::ios::end);
+    const auto end = stream.tellg();
+    stream.seekg(0, std::ios::beg);
+    if (end < 0 || !stream) throw std::invalid_argument("a stream body must be seekable");
+    return static_cast<curl_off_t>(end);
+}
+
+struct UrlParts {
+    std::string scheme;
+    std::string host;
+};
+
+std::optional<UrlParts> split_url(const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    auto part = [&](CURLUPart which) -> std::string {
+        char* raw = nullptr;
+        if (curl_url_get(handle.get(), which, &raw, 0) != CURLUE_OK || !raw) return {};
+        std::unique_ptr<char, CurlTextDeleter> text(raw);
+        return text.get();
+    };
+    return UrlParts{part(CURLUPART_SCHEME), part(CURLUPART_HOST)};
+}
+
+bool cookie_text_is_safe(const std::string& text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f || c == ';') return false;
+    }
+    return true;
+}
+
+// Each cookie is handed to libcurl's cookie engine bound to the request's
+// host only (and to HTTPS only when the URL is HTTPS), so following a
+// redirect to another host never carries the file server's cookies along.
+void add_cookies(CURL* easy, const Cookies& cookies, const std::string& url) {
+    const auto parts = split_url(url);
+    if (!parts || parts->host.empty()) return;
+    const char* secure = parts->scheme == "https" ? "TRUE" : "FALSE";
+    for (const auto& [name, value] : cookies) {
+        if (name.empty() || !cookie_text_is_safe(name) || !cookie_text_is_safe(value) ||
+            name.find('=') != std::string::npos) {
+            log::warn("Cookie {!r} not sent: its name or value holds a forbidden character",
+                      client_const::CTX_HTTP_CLIENT, name);
+            continue;
+        }
+        const std::string line =
+            parts->host + "\tFALSE\t/\t" + secure + "\t0\t" + name + "\t" + value;
+        curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+    }
+}
+
+}  // namespace
+
+std::string CurlFailure::describe() const {
+    return "(" + std::to_string(code) + ", " + FormatValue(message).repr() + ")";
+}
+
+void ensure_curl_global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlAdapter::Handle {
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    SlistPtr header_lines;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+};
+
+CurlAdapter::CurlAdapter(std::shared_ptr<const AuthBase> auth, RequestTimeout limits)
+    : handle_(std::make_unique<Handle>()), limits_(limits) {
+    ensure_curl_global_init();
+    handle_->easy.reset(curl_easy_init());
+    set_auth(std::move(auth));
+}
+
+CurlAdapter::~CurlAdapter() = default;
+
+void CurlAdapter::set_auth(std::shared_ptr<const AuthBase> auth) {
+    if (auth && !dynamic_cast<const OAuth2*>(auth.get())) {
+        throw HTTPClientError("OAuth2 is the only supported auth token at the moment");
+    }
+    auth_ = std::move(auth);
+}
+
+void CurlAdapter::close() {
+    if (handle_) handle_->easy.reset();
+}
+
+long CurlAdapter::http_code() const {
+    long code = 0;
+    if (handle_ && handle_->easy)
+        curl_easy_getinfo(handle_->easy.get(), CURLINFO_RESPONSE_CODE, &code);
+    return code;
+}
+
+std::string CurlAdapter::content_type() const {
+    char* type = nullptr;
+    if (handle_ && handle_->easy &&
+        curl_easy_getinfo(handle_->easy.get(), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) {
+        return type;
+    }
+    return {};
+}
+
+std::optional<CurlFailure> CurlAdapter::perform(Request& request, Response& response,
+                                                const std::string& url) {
+    if (!handle_ || !handle_->easy) return CurlFailure{CURLE_FAILED_INIT, "no libcurl handle"};
+    CURL* easy = handle_->easy.get();
+    const LocalConfig config = get_local_config();
+
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle_->error_buffer);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    // No revocation check: proxies on the way do not all carry valid lists.
+    curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE));
+    if (config.ca_bundle) curl_easy_setopt(easy, CURLOPT_CAINFO, config.ca_bundle->c_str());
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(easy, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, TCP_KEEPALIVE_IDLE);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, TCP_KEEPALIVE_INTERVAL);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+
+    if (request.use_auth() && auth_) auth_->apply(request.headers());
+
+    // Custom headers go to the server only, never to a proxy.
+    curl_easy_setopt(easy, static_cast<CURLoption>(CURLOPT_HEADEROPT_NUMBER),
+                     CURLHEADER_SEPARATE_VALUE);
+    SlistPtr lines;
+    for (const auto& [name, value] : request.headers()) {
+        const std::string line = name + ": " + value;
+        curl_slist* grown = curl_slist_append(lines.get(), line.c_str());
+        if (!grown) return CurlFailure{CURLE_OUT_OF_MEMORY, "cannot build the header list"};
+        lines.release();
+        lines.reset(grown);
+    }
+    handle_->header_lines = std::move(lines);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle_->header_lines.get());
+
+    if (config.proxy_host && config.proxy_port) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, config.proxy_host->c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYPORT, static_cast<long>(*config.proxy_port));
+        curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    }
+    if (request.cookie_pairs() && !request.cookie_pairs()->empty()) {
+        add_cookies(easy, *request.cookie_pairs(), url);
+    }
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, request.timeout().value_or(limits_.connect));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits_.low_speed_window);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
+
+    std::string body_text;
+    if (request.http_method() == HTTPMethods::POST) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        const Body& data = request.data();
+        if (const auto* map = std::get_if<Json>(&data)) {
+            body_text = python_json(*map);
+        } else if (const auto* text = std::get_if<std::string>(&data)) {
+            body_text = *text;
+        }
+        if (const auto* stream = std::get_if<StreamBody>(&data)) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, measure(*stream->stream));
+            curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read);
+            curl_easy_setopt(easy, CURLOPT_READDATA, stream->stream.get());
+            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+        } else {
+            // COPYPOSTFIELDS: libcurl keeps its own copy, so nothing here has
+            // to outlive the transfer.
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(body_text.size()));
+            curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body_text.c_str());
+        }
+    }
+
+    handle_->error_buffer[0] = '\0';
+    const CURLcode code = curl_easy_perform(easy);
+    response.status_code = http_code();
+    response.content_type = content_type();
+    if (code == CURLE_OK) return std::nullopt;
+    std::string message = handle_->error_buffer;
+    if (message.empty()) message = curl_easy_strerror(code);
+    return CurlFailure{static_cast<int>(code), message};
+}
+
+}  // namespace tandril::http

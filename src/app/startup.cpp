@@ -9,6 +9,8 @@
 #include "app/agent.h"
 #include "app/command_line.h"
 #include "app/signal_watcher.h"
+#include "cloud/cfs.h"
+#include "cloud/http_client/curl_adapter.h"
 #include "core/client_const.h"
 #include "core/folders.h"
 #include "core/log.h"
@@ -82,6 +84,8 @@ void report_fatal(const std::string& message) {
 
 int run_agent(const CommandLine& options) {
     g_console_fd = ::dup(STDERR_FILENO);
+    // libcurl's process set-up, before any thread may start a request.
+    http::ensure_curl_global_init();
     log::init(options.log_level, get_log_folder());
     storage::Database& db = storage::database();
     db.set_file_facts({[](const std::filesystem::path& p) { return get_lastmtime(p); },
@@ -98,6 +102,16 @@ int run_agent(const CommandLine& options) {
     } cipher_reset{db};
 
     setup_env(db, keystore);
+    // File server objects read each request's token through the keystore;
+    // the cache goes before the keystore does.
+    cloud::install_brolda_cache(
+        std::make_shared<cloud::BroldaCache>(db, [&keystore](const std::string& device_id) {
+            return keystore.get_access_token(device_id);
+        }));
+    struct CacheReset {
+        ~CacheReset() { cloud::install_brolda_cache(nullptr); }
+    } cache_reset;
+
     Agent agent(options);
     agent.run();
     return 0;

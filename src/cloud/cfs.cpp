@@ -1,0 +1,288 @@
+#include "cloud/cfs.h"
+
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "cloud/http_client/exceptions.h"
+#include "cloud/identity.h"
+#include "cloud/url_encoding.h"
+#include "core/client_const.h"
+#include "core/config.h"
+#include "core/format_value.h"
+#include "core/log.h"
+#include "platform/mime_types.h"
+#include "storage/db.h"
+#include "storage/keystore_error.h"
+
+namespace tandril::cloud {
+
+namespace {
+
+const char* const kContext = client_const::CTX_API_CFS;
+
+std::string replace_all(std::string text, std::string_view placeholder, std::string_view value) {
+    for (auto pos = text.find(placeholder); pos != std::string::npos;
+         pos = text.find(placeholder, pos + value.size())) {
+        text.replace(pos, placeholder.size(), value);
+    }
+    return text;
+}
+
+http::Cookies cookies_from_json(std::string_view text) {
+    const Json parsed = Json::parse(text.begin(), text.end());
+    if (!parsed.is_object()) {
+        throw Json::type_error::create(302, "cookies must be a JSON object", &parsed);
+    }
+    http::Cookies cookies;
+    for (const auto& [name, value] : parsed.items()) {
+        cookies.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
+    }
+    return cookies;
+}
+
+std::string trim(std::string_view s) {
+    auto space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+    };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+// A byte text rendered the way log readers know it from the rest of the
+// agent's lines: b'...'.
+std::string bytes_repr(const std::string& bytes) {
+    return "b" + FormatValue(bytes).repr();
+}
+
+}  // namespace
+
+Brolda::Brolda(std::string user, std::string cfs_url, bool development, storage::Database& db,
+               TokenReader read_token, http::RequestTimeout limits)
+    : user_(std::move(user)),
+      cfs_url_(std::move(cfs_url)),
+      api_(development ? API_PUBLIC : API_PRIVATE),
+      read_token_(std::move(read_token)),
+      cookies_(std::make_shared<const http::Cookies>()) {
+    uuid_ = db.get_uuid(user_, cfs_url_);
+    if (const auto local_user_id = db.get_cfs_local_user_id(user_, cfs_url_)) {
+        try {
+            if (auto stored = db.get_cookies(*local_user_id)) set_cookies(*stored);
+        } catch (const std::exception& e) {
+            // Unreadable cookies cost the user a fresh sign-in, not the edit.
+            log::warn("Cannot read the stored cookies of {!r}: {}", kContext, user_, e.what());
+        }
+    }
+    auto source = [this]() { return get_access_token(); };
+    http_client_ =
+        std::make_unique<http::HTTPClient>(std::make_shared<http::OAuth2>(source), limits);
+}
+
+void Brolda::set_cookies(std::string_view text) {
+    auto fresh = std::make_shared<const http::Cookies>(cookies_from_json(text));
+    std::lock_guard lock(cookies_mutex_);
+    cookies_ = std::move(fresh);
+}
+
+http::Cookies Brolda::cookies() const {
+    std::lock_guard lock(cookies_mutex_);
+    return *cookies_;
+}
+
+std::optional<std::string> Brolda::get_access_token() const {
+    try {
+        if (!uuid_) throw storage::KeystoreError(storage::kTokenNotFound);
+        return read_token_(*uuid_);
+    } catch (const std::exception& e) {
+        log::error("Cannot read {!r} access token for {!r}: {}", kContext, user_, cfs_url_,
+                   e.what());
+        return std::nullopt;
+    }
+}
+
+http::Headers Brolda::get_common_headers() const {
+    http::Headers headers;
+    headers.set("User-Agent", get_user_agent_string());
+    // Without a device identity there is nothing true to send.
+    if (uuid_) headers.set("Brolda-Client-Id", *uuid_);
+    headers.set("X-Brolda-Action-Source", "TANDRIL");
+    headers.set("Connection", "Keep-Alive");
+    return headers;
+}
+
+std::string Brolda::get_url(std::string_view url_template,
+                            std::optional<std::string_view> cfs_path) const {
+    std::string url = cfs_url_ + std::string(url_template);
+    url = replace_all(std::move(url), "%(api)s", api_);
+    url = replace_all(std::move(url), "%(uuid)s", uuid_.value_or(""));
+    url = replace_all(std::move(url), "%(cfs_path)s", cfs_path ? quote_path(*cfs_path) : "");
+    if (url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) return url;
+    return "https://" + url;
+}
+
+http::RequestOptions Brolda::transfer_options() const {
+    http::RequestOptions options;
+    options.cookies = cookies();
+    options.timeout = TRANSFER_CONNECT_TIMEOUT;
+    return options;
+}
+
+std::shared_ptr<http::Response> Brolda::get_file(std::string_view cfs_path,
+                                                 const std::filesystem::path& local_path) {
+    const std::string url = get_url(URL_UPLOAD_DOWNLOAD, cfs_path);
+    http::RequestOptions options = transfer_options();
+    options.download_to_path = local_path;
+    log::info("get_file to local_path: {0} from {1}", kContext, local_path, url);
+    log::info("get_file url: {0} and cookies {1}", kContext, url,
+              http::cookie_names(options.cookies));
+    http::Headers headers = get_common_headers();
+    auto response = http_client_->get(url, headers, options);
+    if (response->status_code != 200) {
+        log::error("get_file failure: ({0}){1}", kContext, response->status_code,
+                   http::repr(response->headers()));
+    }
+    return response;
+}
+
+std::shared_ptr<http::Response> Brolda::post_file(std::string_view cfs_path,
+                                                  const std::filesystem::path& local_path) {
+    const std::string url = get_url(URL_UPLOAD_DOWNLOAD, cfs_path);
+    http::RequestOptions options = transfer_options();
+    log::info("post_file from local_path: {0}", kContext, local_path);
+    log::info("post_file url: {0} and cookies {1}", kContext, url,
+              http::cookie_names(options.cookies));
+    auto file = std::make_shared<std::ifstream>(local_path, std::ios::binary);
+    if (!*file) {
+        throw std::system_error(errno ? errno : ENOENT, std::generic_category(),
+                                "cannot open " + local_path.string());
+    }
+    http::Headers headers = get_common_headers();
+    headers.set("Content-Type",
+                platform::guess_mime_type(cfs_path).value_or("application/octet-stream"));
+    headers.set("Accept", "application/json");
+    auto response = http_client_->post(url, http::StreamBody{file}, headers, options);
+    log::info("returned post_file: {0}", kContext, response->status_code);
+    return response;
+}
+
+std::shared_ptr<http::Response> Brolda::lock_file(std::string_view cfs_path,
+                                                  std::string_view lock_token, long timeout) {
+    log::info("lock_file at cfs_path: {0}", kContext, cfs_path);
+    http::Headers headers = get_common_headers();
+    headers.set("Content-Type", "application/json");
+    headers.set("Accept", "application/json");
+    Json body = Json::object();
+    body["action"] = "lock";
+    body["lock_timeout"] = timeout;
+    body["lock_token"] = std::string(lock_token);
+    return http_client_->post(get_url(URL_LOCK_UNLOCK, cfs_path), std::move(body), headers,
+                              transfer_options());
+}
+
+std::shared_ptr<http::Response> Brolda::unlock_file(std::string_view cfs_path,
+                                                    std::string_view lock_token) {
+    log::info("unlock_file at cfs_path: {0}", kContext, cfs_path);
+    http::Headers headers = get_common_headers();
+    headers.set("Content-Type", "application/json");
+    headers.set("Accept", "application/json");
+    Json body = Json::object();
+    body["action"] = "unlock";
+    body["lock_timeout"] = LOCK_TIMEOUT;
+    body["lock_token"] = std::string(lock_token);
+    return http_client_->post(get_url(URL_LOCK_UNLOCK, cfs_path), std::move(body), headers,
+                              transfer_options());
+}
+
+std::shared_ptr<http::Response> Brolda::get_file_metadata(std::string_view cfs_path) {
+    log::info("file metadata at cfs_path: {0}", kContext, cfs_path);
+    http::Headers headers = get_common_headers();
+    headers.set("Content-Type", "application/json");
+    headers.set("Accept", "application/json");
+    Json body = Json::object();
+    body["_method"] = "GET";
+    body["path"] = std::string(cfs_path);
+    return http_client_->post(get_url(URL_FILE_METADATA), std::move(body), headers,
+                              transfer_options());
+}
+
+void Brolda::post_device_tracking_info() {
+    if (!uuid_) {
+        log::error("uuid not found for user: {0} cfs: {1}", kContext, user_, cfs_url_);
+        return;
+    }
+    const std::string url = get_url(URL_DEVICE_TRACKING);
+    log::info("post_device_tracking_info: {0}", kContext, *uuid_);
+    const HostInfo host = get_host_info();
+    Json payload = Json::object();
+    payload["deviceType"] = std::string(SHORT_APP_NAME);
+    payload["clientType"] = host.product_code;
+    payload["clientVersion"] = version_text();
+    payload["clientOs"] = host.os;
+    payload["description"] = host.host_name;
+    log::info("Tracking: {0}", kContext, python_json(payload));
+    try {
+        http::Headers headers = get_common_headers();
+        headers.set("Content-Type", "application/json");
+        http::RequestOptions options;
+        options.timeout = TRANSFER_CONNECT_TIMEOUT;
+        auto response = http_client_->post(url, std::move(payload), headers, options);
+        if (response->status_code != 200) {
+            log::warn("Cannot post device tracking info: {}", kContext, response->status_code);
+        }
+    } catch (const std::exception& e) {
+        log::warn("Cannot post device tracking info: {}", kContext, e.what());
+    }
+}
+
+bool Brolda::is_online() {
+    try {
+        http::Headers headers{{"Connection", "close"}, {"Accept-Encoding", "*"}};
+        http::RequestOptions options;
+        options.use_auth = false;
+        options.timeout = HOUSEKEEPING_CONNECT_TIMEOUT;
+        options.skip_logs = true;
+        auto response = http_client_->get(get_url(URL_ONLINE_CHECK), headers, options);
+        const std::string content = trim(response->content());
+        if (response->status_code == 200 && content == ONLINE_CHECK_CONTENT) return true;
+        log::warn("Unexpected ping status code or content(first 50 bytes): {status_code} {content}",
+                  kContext, arg("status_code", response->status_code),
+                  arg("content", bytes_repr(content.substr(0, 50))));
+        return false;
+    } catch (const http::RequestException& e) {
+        log::info("Failed ping: {ex}", kContext, arg("ex", e.what()));
+        return false;
+    } catch (const std::exception& e) {
+        // Not a network failure: better to carry on as online than to hold
+        // every upload back on a fault of our own.
+        log::exception("Cannot ping: {ex}", kContext, arg("ex", e.what()));
+        return true;
+    }
+}
+
+std::optional<Json> Brolda::get_server_settings() {
+    std::shared_ptr<http::Response> response;
+    try {
+        http::Headers headers = get_common_headers();
+        headers.set("Brolda-Client-Revision", get_client_revision());
+        headers.set("Accept", "application/json");
+        headers.set("Connection", "close");
+        http::RequestOptions options;
+        options.timeout = HOUSEKEEPING_CONNECT_TIMEOUT;
+        response = http_client_->get(get_url(URL_SERVER_SETTINGS), headers, options);
+    } catch (const http::RequestException& e) {
+        log::info("Failed while getting server settings: {ex}", kContext, arg("ex", e.what()));
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        log::exception("Cannot get server settings: {ex}", kContext, arg("ex", e.what()));
+        return std::nullopt;
+    }
+    if (response->status_code != 200) {
+        log::warn("Cannot get server settings: {status_code}", kContext,
+                  arg("status_code", response->status_code));
+        return std::nullopt;
+    }
+    return response->json().at("settings");
+}
+
+}  // namespace tandril::cloud

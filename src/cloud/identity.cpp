@@ -67,10 +67,22 @@ std::string version_text() {
     return meta::get_version_display();
 }
 
+namespace {
+constexpr int kDomainController = 2;
+constexpr int kMemberServer = 3;
+}  // namespace
+
 std::string windows_version_name(const platform::WindowsVersion& system,
                                  std::string_view release_name) {
+    // Windows reports a member server as product type 3 and a domain
+    // controller as 2; both run the releases of the server rows. Rows of the
+    // other product line never name a system, so an old server is not
+    // called "11" and a member server is not called "Server 2022".
+    platform::WindowsVersion version = system;
+    if (version.product_type == kMemberServer) version.product_type = kDomainController;
     for (const auto& row : WIN_VERSIONS) {
-        if (row.version <= system) return std::string(row.name);
+        if (row.version.product_type != version.product_type) continue;
+        if (row.version <= version) return std::string(row.name);
     }
     return std::string(release_name);
 }

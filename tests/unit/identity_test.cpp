@@ -31,7 +31,7 @@ struct WindowsCase {
 
 TEST(WindowsVersionName, FirstRowNotNewerThanTheSystemNamesIt) {
     static constexpr const char* RELEASE = "release-name";
-    const std::array<WindowsCase, 15> cases{{
+    const std::array<WindowsCase, 18> cases{{
         {"first build of 10", {1, 10, 0, 10240}, "10"},
         {"last build before 11", {1, 10, 0, 21999}, "10"},
         {"first build of 11", {1, 10, 0, 22000}, "11"},
@@ -47,6 +47,12 @@ TEST(WindowsVersionName, FirstRowNotNewerThanTheSystemNamesIt) {
         {"server between 2019 and 2022", {2, 10, 0, 19000}, "Server 2019"},
         {"server between 2012 R2 and 2016", {2, 6, 3, 9600}, "Server 2012 R2"},
         {"Server 2008 R2 without service pack", {2, 6, 1, 7600}, "Server 2008 R2"},
+        // A member server (product type 3) runs the same releases as a
+        // domain controller; an old server is never named after a
+        // workstation release.
+        {"member server 2019", {3, 10, 0, 17763}, "Server 2019"},
+        {"member server 2016", {3, 10, 0, 14393}, "Server 2016"},
+        {"Server 2003 is older than every server row", {2, 5, 2, 3790}, RELEASE},
     }};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -14,7 +14,9 @@
 
 namespace tandril::http {
 
-// Cookie name and value pairs, in the order they are sent.
+// Cookie name and value pairs. The joined text keeps this order; on the
+// wire libcurl's cookie engine orders them by its own rule (longest name
+// first), which servers do not rely on.
 using Cookies = std::vector<std::pair<std::string, std::string>>;
 
 // A seekable byte stream sent as the body; its length is measured and

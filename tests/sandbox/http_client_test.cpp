@@ -174,7 +174,7 @@ class HttpClientSandbox : public ::testing::Test {
     // Writes the configuration with or without the development CA.
     static void trust_dev_ca(bool trust) {
         test::write_file(get_config_file_path(),
-                         trust ? "ca_bundle = " + test::devkit("ca.pem").string() + "\n"
+                         trust ? "[DEFAULT]\nca_bundle = " + test::devkit("ca.pem").string() + "\n"
                                : std::string("development = true\n"));
         reset_local_config_cache();
     }

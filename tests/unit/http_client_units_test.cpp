@@ -539,6 +539,67 @@ TEST(Request, CookiesJoinedAndNamesOnly) {
     }
 }
 
+// ---- Response bodies ------------------------------------------------------------
+
+// A body fed the way libcurl's write callback does, in pieces.
+std::shared_ptr<Response> received(const std::string& bytes, bool stream) {
+    auto request = std::make_shared<const Request>("get", std::monostate{}, Headers{}, std::nullopt,
+                                                   stream, std::nullopt);
+    auto response = std::make_shared<Response>(request, stream);
+    response->enter();
+    for (std::size_t pos = 0; pos < bytes.size(); pos += 7777) {
+        EXPECT_TRUE(response->write(std::string_view(bytes).substr(pos, 7777)));
+    }
+    response->leave();
+    return response;
+}
+
+TEST(ResponseBody, InMemoryAndSpilledBodiesIterateInChunks) {
+    std::string big(SPOOL_MAX_MEMORY + 12345, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) % 251);
+    for (const std::string& bytes : {std::string(), std::string("abc"), big}) {
+        for (std::size_t chunk_size : {std::size_t{0}, std::size_t{1}, std::size_t{4096}}) {
+            for (bool stream : {false, true}) {
+                SCOPED_TRACE(testing::Message() << bytes.size() << " bytes, chunk " << chunk_size
+                                                << (stream ? ", streamed" : ""));
+                if (bytes.size() > 100000 && chunk_size == 1) continue;
+                auto response = received(bytes, stream);
+                // A zero chunk size means the default one, for either path.
+                const std::size_t limit = chunk_size == 0 ? ITER_CHUNK_SIZE : chunk_size;
+                std::string joined;
+                response->iter_content(
+                    [&](std::string_view chunk) {
+                        EXPECT_LE(chunk.size(), limit);
+                        EXPECT_FALSE(chunk.empty());
+                        joined.append(chunk);
+                    },
+                    chunk_size);
+                EXPECT_TRUE(joined == bytes);
+                if (stream) {
+                    EXPECT_THROW((void)response->content(), HTTPClientError);
+                } else {
+                    EXPECT_TRUE(response->content() == bytes);
+                }
+            }
+        }
+    }
+}
+
+TEST(ResponseBody, JsonOfTheBody) {
+    EXPECT_EQ(received("{\"a\": [1]}", false)->json()["a"][0], 1);
+    for (const char* text : {"", "not json", "{"}) {
+        SCOPED_TRACE(text);
+        auto response = received(text, false);
+        try {
+            (void)response->json();
+            ADD_FAILURE() << "no exception";
+        } catch (const HTTPClientError& e) {
+            EXPECT_STREQ(e.what(), "Response is not JSON serializable");
+            EXPECT_EQ(e.request(), response->request());
+        }
+    }
+}
+
 // ---- authorisation -------------------------------------------------------------
 
 TEST(Auth, HeaderText) {

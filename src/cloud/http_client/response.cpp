@@ -54,6 +54,8 @@ const std::string& Response::content() {
 
 void Response::iter_content(const std::function<void(std::string_view)>& consume,
                             std::size_t chunk_size) {
+    // Before either path: a zero step would never leave the in-memory loop.
+    if (chunk_size == 0) chunk_size = ITER_CHUNK_SIZE;
     if (content_) {
         // Already in memory: hand out the same bytes again.
         for (std::size_t pos = 0; pos < content_->size(); pos += chunk_size) {
@@ -63,7 +65,6 @@ void Response::iter_content(const std::function<void(std::string_view)>& consume
     }
     if (download_) throw HTTPClientError("the body of a download is in its file");
     if (!spool_ || spool_->closed()) throw HTTPClientError("the response body was already read");
-    if (chunk_size == 0) chunk_size = ITER_CHUNK_SIZE;
     spool_->rewind();
     while (true) {
         std::string chunk = spool_->read(chunk_size);

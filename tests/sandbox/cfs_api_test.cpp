@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -326,7 +325,6 @@ TEST_F(CfsApi, EveryCallOnTheWire) {
     };
 
     std::set<std::string> request_ids;
-    const std::regex uuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const uint64_t since = SandboxProcess::last_seq();
@@ -341,7 +339,7 @@ TEST_F(CfsApi, EveryCallOnTheWire) {
             EXPECT_EQ(line.value("body", ""), replace_all(*c.body, "<TOKEN>", session.lock_token));
         }
         for (const std::string& id : values_of(line, "X-Brolda-Request-Id")) {
-            EXPECT_TRUE(std::regex_match(id, uuid4)) << id;
+            EXPECT_TRUE(test::is_uuid4(id)) << id;
             EXPECT_TRUE(request_ids.insert(id).second) << "request id used twice: " << id;
         }
         EXPECT_EQ(values_of(line, "Authorization").size(), c.authorization ? 1u : 0u);

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -105,6 +106,11 @@ struct HttpRequest {
 };
 
 HttpReply http(const HttpRequest& request);
+
+// True for the text form of a random (version 4) UUID in lower case,
+// "xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx". (std::regex is avoided in
+// tests: g++ 12 warns inside it under the sanitizer builds.)
+bool is_uuid4(std::string_view text);
 
 // The development trust kit of this build.
 fs::path devkit(const std::string& file);

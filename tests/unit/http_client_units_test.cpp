@@ -11,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -28,6 +27,7 @@
 #include "cloud/http_client/response.h"
 #include "cloud/http_client/retry.h"
 #include "engine/clock.h"
+#include "test_support.h"
 
 namespace tandril::http {
 namespace {
@@ -668,12 +668,11 @@ TEST(Auth, OnlyOAuth2KindsAreAccepted) {
 // ---- request identifiers -------------------------------------------------------
 
 TEST(RequestId, RandomVersionFourUuids) {
-    const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
     std::set<std::string> seen;
     for (int i = 0; i < 1000; ++i) {
         const std::string id = new_request_id();
         ASSERT_EQ(id.size(), 36u) << id;
-        ASSERT_TRUE(std::regex_match(id, form)) << id;
+        ASSERT_TRUE(test::is_uuid4(id)) << id;
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 1000u);

@@ -166,44 +166,34 @@ std::shared_ptr<http::Response> Brolda::post_file(std::string_view cfs_path,
     return response;
 }
 
-std::shared_ptr<http::Response> Brolda::lock_file(std::string_view cfs_path,
-                                                  std::string_view lock_token, long timeout) {
-    log::info("lock_file at cfs_path: {0}", kContext, cfs_path);
+std::shared_ptr<http::Response> Brolda::post_json(const std::string& url, Json body) {
     http::Headers headers = get_common_headers();
     headers.set("Content-Type", "application/json");
     headers.set("Accept", "application/json");
-    Json body = Json::object();
-    body["action"] = "lock";
-    body["lock_timeout"] = timeout;
-    body["lock_token"] = std::string(lock_token);
-    return http_client_->post(get_url(URL_LOCK_UNLOCK, cfs_path), std::move(body), headers,
-                              transfer_options());
+    return http_client_->post(url, std::move(body), headers, transfer_options());
+}
+
+std::shared_ptr<http::Response> Brolda::lock_file(std::string_view cfs_path,
+                                                  std::string_view lock_token, long timeout) {
+    log::info("lock_file at cfs_path: {0}", kContext, cfs_path);
+    return post_json(
+        get_url(URL_LOCK_UNLOCK, cfs_path),
+        {{"action", "lock"}, {"lock_timeout", timeout}, {"lock_token", std::string(lock_token)}});
 }
 
 std::shared_ptr<http::Response> Brolda::unlock_file(std::string_view cfs_path,
                                                     std::string_view lock_token) {
     log::info("unlock_file at cfs_path: {0}", kContext, cfs_path);
-    http::Headers headers = get_common_headers();
-    headers.set("Content-Type", "application/json");
-    headers.set("Accept", "application/json");
-    Json body = Json::object();
-    body["action"] = "unlock";
-    body["lock_timeout"] = LOCK_TIMEOUT;
-    body["lock_token"] = std::string(lock_token);
-    return http_client_->post(get_url(URL_LOCK_UNLOCK, cfs_path), std::move(body), headers,
-                              transfer_options());
+    return post_json(get_url(URL_LOCK_UNLOCK, cfs_path), {{"action", "unlock"},
+                                                          {"lock_timeout", LOCK_TIMEOUT},
+                                                          {"lock_token", std::string(lock_token)}});
 }
 
 std::shared_ptr<http::Response> Brolda::get_file_metadata(std::string_view cfs_path) {
     log::info("file metadata at cfs_path: {0}", kContext, cfs_path);
-    http::Headers headers = get_common_headers();
-    headers.set("Content-Type", "application/json");
-    headers.set("Accept", "application/json");
-    Json body = Json::object();
-    body["_method"] = "GET";
-    body["path"] = std::string(cfs_path);
-    return http_client_->post(get_url(URL_FILE_METADATA), std::move(body), headers,
-                              transfer_options());
+    // The path goes in the body as it is: only URLs are percent-encoded.
+    return post_json(get_url(URL_FILE_METADATA),
+                     {{"_method", "GET"}, {"path", std::string(cfs_path)}});
 }
 
 void Brolda::post_device_tracking_info() {

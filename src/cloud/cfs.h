@@ -84,6 +84,9 @@ class Brolda {
 
   private:
     http::RequestOptions transfer_options() const;
+    // A JSON call of the lock family: common headers, JSON content and
+    // answer, cookies, the transfer time-out. `body` members keep their order.
+    std::shared_ptr<http::Response> post_json(const std::string& url, Json body);
 
     std::string user_;
     std::string cfs_url_;

@@ -3,8 +3,6 @@
 #include <sys/sysctl.h>
 #include <sys/utsname.h>
 
-#include <cstdlib>
-
 namespace tandril::platform {
 
 std::string os_family_name() {
@@ -16,30 +14,6 @@ std::string os_release() {
     size_t size = sizeof version;
     if (::sysctlbyname("kern.osproductversion", version, &size, nullptr, 0) != 0) return "";
     return version;
-}
-
-WindowsVersion windows_version() {
-    return {};
-}
-
-std::string windows_release() {
-    return "";
-}
-
-std::string node_name() {
-    struct utsname names {};
-    if (::uname(&names) != 0) return "";
-    return names.nodename;
-}
-
-// Programs started from the Dock get no locale variables, which the caller
-// reports as the unknown locale; a terminal session usually sets LANG.
-std::string user_locale() {
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value && *value) return value;
-    }
-    return "";
 }
 
 std::string user_agent_platform() {

@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <string>
 
+#include "core/clock.h"
 #include "editing/file_utils.h"
 #include "editing/platform.h"
-#include "engine/clock.h"
 
 namespace {
 

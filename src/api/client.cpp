@@ -2,7 +2,7 @@
 
 #include "api/api_const.h"
 #include "api/responses.h"
-#include "app/version.h"
+#include "core/version.h"
 
 namespace tandril::api {
 

@@ -1,7 +1,7 @@
 #include "api/tamper.h"
 
-#include "app/version.h"
 #include "core/client_const.h"
+#include "core/version.h"
 
 namespace tandril::api {
 

@@ -6,9 +6,10 @@
 #include "app/post_install.h"
 #include "app/signal_watcher.h"
 #include "app/startup.h"
-#include "core/client_const.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/log_contexts.h"
+#include "core/schedule_const.h"
 #include "engine/schedules.h"
 
 namespace tandril::app {

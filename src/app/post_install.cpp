@@ -3,13 +3,13 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
-#include "app/version.h"
-#include "core/client_const.h"
 #include "core/install_marker.h"
 #include "core/log.h"
+#include "core/log_contexts.h"
+#include "core/os_info.h"
+#include "core/version.h"
 #include "desktop/notify.h"
 #include "desktop/notify_const.h"
-#include "platform/os_info.h"
 
 namespace tandril::app {
 

@@ -3,22 +3,23 @@
 #include <exception>
 #include <iostream>
 
-#include <sysexits.h>
-#include <unistd.h>
-
 #include "app/agent.h"
 #include "app/command_line.h"
+#include "app/db_objects_store.h"
 #include "app/signal_watcher.h"
 #include "cloud/cfs.h"
 #include "cloud/http_client/curl_adapter.h"
+#include "core/append_file.h"
+#include "core/checksum.h"
 #include "core/client_const.h"
+#include "core/file_stat.h"
 #include "core/folders.h"
 #include "core/log.h"
-#include "editing/file_utils.h"
+#include "core/log_contexts.h"
+#include "core/unique_fd.h"
 #include "storage/credential_store.h"
 #include "storage/db.h"
 #include "storage/db_keystore_cipher.h"
-#include "storage/db_objects_store.h"
 #include "storage/db_token_rows.h"
 #include "storage/keystore.h"
 #include "trust/installed_tls.h"
@@ -60,30 +61,31 @@ void setup_env(storage::Database& db, storage::Keystore& keystore) {
 
 namespace {
 
+// sysexits.h's EX_IOERR, which Windows lacks.
+constexpr int EXIT_HOSTS_IO_ERROR = 74;
+
 int run_hosts_command(const CommandLine& options) {
     try {
         return options.add_hosts ? trust::add_td_hosts_entry() : trust::remove_td_hosts_entry();
     } catch (const std::exception& e) {
         std::cerr << "tandril: cannot update the hosts file: " << e.what() << "\n";
-        return EX_IOERR;
+        return EXIT_HOSTS_IO_ERROR;
     }
 }
 
 // The terminal's standard error, kept before it becomes the system log, so
 // that a failed start (a second agent, say) is also told to the person who
 // started the program.
-int g_console_fd = -1;
+UniqueFd g_console_fd;
 
 void report_fatal(const std::string& message) {
     std::string line = "tandril: fatal: " + message + "\n";
     std::cerr << line << std::flush;
-    if (g_console_fd >= 0) {
-        [[maybe_unused]] auto n = ::write(g_console_fd, line.data(), line.size());
-    }
+    if (g_console_fd.valid()) append_file::write_all(g_console_fd.get(), line);
 }
 
 int run_agent(const CommandLine& options) {
-    g_console_fd = ::dup(STDERR_FILENO);
+    g_console_fd = UniqueFd(append_file::duplicate_stderr());
     // libcurl's process set-up, before any thread may start a request.
     http::ensure_curl_global_init();
     log::init(options.log_level, get_log_folder());

@@ -121,8 +121,9 @@ class BroldaCache {
 
 // The process's cache, installed by start-up (nothing before that).
 void install_brolda_cache(std::shared_ptr<BroldaCache> cache);
-// The installed cache; throws std::logic_error when none is.
-BroldaCache& brolda_cache();
+// The installed cache, shared so that it stays alive while the caller uses
+// it even if start-up installs another; throws std::logic_error when none is.
+std::shared_ptr<BroldaCache> brolda_cache();
 
 // The process-wide calls on the installed cache.
 std::shared_ptr<Brolda> get_brolda_obj(const std::string& user, const std::string& cfs_url);

@@ -1,9 +1,9 @@
 #include <stdexcept>
 
 #include "cloud/cfs.h"
-#include "core/client_const.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/log_contexts.h"
 
 namespace tandril::cloud {
 
@@ -64,8 +64,8 @@ void install_brolda_cache(std::shared_ptr<BroldaCache> cache) {
     g_installed = std::move(cache);
 }
 
-BroldaCache& brolda_cache() {
-    return *installed();
+std::shared_ptr<BroldaCache> brolda_cache() {
+    return installed();
 }
 
 std::shared_ptr<Brolda> get_brolda_obj(const std::string& user, const std::string& cfs_url) {

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "app/version.h"
-#include "core/client_const.h"
 #include "core/log.h"
+#include "core/log_contexts.h"
+#include "core/version.h"
 
 namespace tandril::cloud {
 

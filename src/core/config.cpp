@@ -7,11 +7,11 @@
 #include <system_error>
 
 #include "core/cached.h"
-#include "core/client_const.h"
 #include "core/folders.h"
 #include "core/format_value.h"
 #include "core/ini_reader.h"
 #include "core/log.h"
+#include "core/log_contexts.h"
 #include "core/safe_format.h"
 #include "core/utf8_text.h"
 

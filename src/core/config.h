@@ -13,7 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/client_const.h"
+#include "core/edit_cycle_const.h"
+#include "core/schedule_const.h"
 #include "tandril/build_config.h"
 
 namespace tandril {

@@ -3,8 +3,9 @@
 #include <system_error>
 #include <vector>
 
+#include "core/app_folders.h"
 #include "core/client_const.h"
-#include "platform/app_folders.h"
+#include "core/file_names.h"
 
 namespace fs = std::filesystem;
 

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <typeinfo>
 
-#include <unistd.h>
-
-#include "core/client_const.h"
+#include "core/append_file.h"
+#include "core/calendar_time.h"
+#include "core/file_names.h"
 #include "core/rotating_file.h"
 #include "core/safe_format.h"
 #include "core/secret_filter.h"
@@ -21,14 +21,14 @@ namespace tandril::log {
 namespace {
 
 struct Files {
-    int level = INFO;
+    int level = INFO_LEVEL;
     std::unique_ptr<RotatingFile> error;
     std::unique_ptr<RotatingFile> access;
     std::unique_ptr<RotatingFile> system;
 };
 
 std::atomic<std::shared_ptr<Files>> g_files;
-std::atomic<int> g_level{INFO};
+std::atomic<int> g_level{INFO_LEVEL};
 
 std::mutex g_destinations_mutex;
 using Destinations = std::vector<std::pair<DestinationId, Destination>>;
@@ -50,8 +50,7 @@ std::string timestamp() {
     auto now = system_clock::now();
     auto t = system_clock::to_time_t(now);
     auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = local_tm(t);
     char buf[48];
     std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
     std::snprintf(buf + n, sizeof buf - n, ",%03d", static_cast<int>(ms));
@@ -106,13 +105,13 @@ void deliver(const Record& record) {
 
 std::string level_name(int level) {
     switch (level) {
-        case DEBUG:
+        case DEBUG_LEVEL:
             return "DEBUG";
-        case INFO:
+        case INFO_LEVEL:
             return "INFO";
-        case WARNING:
+        case WARNING_LEVEL:
             return "WARNING";
-        case ERROR:
+        case ERROR_LEVEL:
             return "ERROR";
         default:
             return "Level " + std::to_string(level);
@@ -135,10 +134,7 @@ void init(int level, const std::filesystem::path& log_dir, const Options& option
         // Standard error points straight at the system log's descriptor, so
         // whatever a library or the runtime writes there (an abort message
         // included) lands in the file even if the process dies right after.
-        redirect = [](int fd) {
-            std::fflush(stderr);
-            ::dup2(fd, STDERR_FILENO);
-        };
+        redirect = [](int fd) { append_file::redirect_stderr(fd); };
     }
     files->system = std::make_unique<RotatingFile>(log_dir / client_const::LOG_SYSTEM_FNAME,
                                                    max_bytes, backups, redirect);
@@ -205,7 +201,7 @@ void write(int lvl, std::string_view context, std::string_view message, bool tra
 
 void access(std::string_view entry) {
     auto files = g_files.load();
-    if (!files || INFO < files->level) return;
+    if (!files || INFO_LEVEL < files->level) return;
     files->access->write(mask_access_tokens(entry));
 }
 

@@ -21,13 +21,15 @@
 
 namespace tandril::log {
 
-enum Level : int { DEBUG = 10, INFO = 20, WARNING = 30, ERROR = 40 };
+// Levels are plain numbers (a caller may log at 35); the names stay clear of
+// the ERROR macro that <windows.h> defines.
+enum Level : int { DEBUG_LEVEL = 10, INFO_LEVEL = 20, WARNING_LEVEL = 30, ERROR_LEVEL = 40 };
 
 // "DEBUG", "INFO", "WARNING", "ERROR", or "Level N" for other numbers.
 std::string level_name(int level);
 
 struct Record {
-    int level = INFO;
+    int level = INFO_LEVEL;
     std::string context;    // upper-cased tag
     std::string message;    // formatted template
     std::string traceback;  // empty unless the call asked for one
@@ -99,27 +101,27 @@ void log(int level, std::string_view tmpl, std::string_view context, A&&... args
 }
 template <typename... A>
 void debug(std::string_view tmpl, std::string_view context, A&&... args) {
-    log(DEBUG, tmpl, context, std::forward<A>(args)...);
+    log(DEBUG_LEVEL, tmpl, context, std::forward<A>(args)...);
 }
 template <typename... A>
 void info(std::string_view tmpl, std::string_view context, A&&... args) {
-    log(INFO, tmpl, context, std::forward<A>(args)...);
+    log(INFO_LEVEL, tmpl, context, std::forward<A>(args)...);
 }
 template <typename... A>
 void warn(std::string_view tmpl, std::string_view context, A&&... args) {
-    log(WARNING, tmpl, context, std::forward<A>(args)...);
+    log(WARNING_LEVEL, tmpl, context, std::forward<A>(args)...);
 }
 template <typename... A>
 void error(std::string_view tmpl, std::string_view context, A&&... args) {
-    log(ERROR, tmpl, context, std::forward<A>(args)...);
+    log(ERROR_LEVEL, tmpl, context, std::forward<A>(args)...);
 }
 // Error level, with the exception being handled appended as a traceback.
 template <typename... A>
 void exception(std::string_view tmpl, std::string_view context, A&&... args) {
-    if (!detail::wanted(ERROR)) return;
+    if (!detail::wanted(ERROR_LEVEL)) return;
     detail::Args collected;
     detail::collect(collected, std::forward<A>(args)...);
-    detail::emit(ERROR, tmpl, context, collected, true);
+    detail::emit(ERROR_LEVEL, tmpl, context, collected, true);
 }
 
 }  // namespace tandril::log

@@ -1,11 +1,8 @@
 #include "core/rotating_file.h"
 
-#include <cerrno>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "core/append_file.h"
 
 namespace tandril {
 
@@ -16,18 +13,16 @@ RotatingFile::RotatingFile(std::filesystem::path path, std::uint64_t max_bytes, 
       backup_count_(backup_count),
       on_open_(std::move(on_open)) {}
 
-RotatingFile::~RotatingFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
+RotatingFile::~RotatingFile() = default;
 
 void RotatingFile::open() {
     std::lock_guard lock(mutex_);
-    if (fd_ < 0) open_locked();
+    if (!fd_.valid()) open_locked();
 }
 
 void RotatingFile::open_locked() {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0 && on_open_) on_open_(fd_);
+    fd_ = UniqueFd(append_file::open(path_));
+    if (fd_.valid() && on_open_) on_open_(fd_.get());
 }
 
 std::filesystem::path RotatingFile::backup(int index) const {
@@ -35,8 +30,7 @@ std::filesystem::path RotatingFile::backup(int index) const {
 }
 
 void RotatingFile::rotate_locked() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     std::error_code ec;
     if (backup_count_ > 0) {
         std::filesystem::remove(backup(backup_count_), ec);
@@ -58,29 +52,18 @@ void RotatingFile::write(std::string_view entry) {
     line.push_back('\n');
 
     std::lock_guard lock(mutex_);
-    if (fd_ < 0) open_locked();
-    if (fd_ < 0) return;
+    if (!fd_.valid()) open_locked();
+    if (!fd_.valid()) return;
     if (max_bytes_ > 0) {
         // The size comes from the file itself, not from a counter: the
         // system log is also written through the standard-error descriptor.
-        struct stat st {};
-        if (::fstat(fd_, &st) == 0 && st.st_size > 0 &&
-            static_cast<std::uint64_t>(st.st_size) + line.size() >= max_bytes_) {
+        const std::int64_t size = append_file::size(fd_.get());
+        if (size > 0 && static_cast<std::uint64_t>(size) + line.size() >= max_bytes_) {
             rotate_locked();
-            if (fd_ < 0) return;
+            if (!fd_.valid()) return;
         }
     }
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd_, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    append_file::write_all(fd_.get(), line);
 }
 
 }  // namespace tandril

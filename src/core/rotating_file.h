@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "core/unique_fd.h"
+
 namespace tandril {
 
 class RotatingFile {
@@ -40,7 +42,7 @@ class RotatingFile {
     int backup_count_;
     OpenHook on_open_;
     std::mutex mutex_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace tandril

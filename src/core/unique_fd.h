@@ -1,11 +1,13 @@
 #pragma once
-// Owns one POSIX file descriptor and closes it when it goes away.
-
-#include <unistd.h>
+// Owns one file descriptor (POSIX, or the C runtime's on Windows) and closes
+// it when it goes away. The one descriptor owner of the agent.
 
 #include <utility>
 
 namespace tandril {
+
+// close() of this system; its result as close() gives it.
+int close_descriptor(int fd);
 
 class UniqueFd {
   public:
@@ -24,11 +26,13 @@ class UniqueFd {
     UniqueFd& operator=(const UniqueFd&) = delete;
 
     int get() const { return fd_; }
+    // Gives up ownership without closing.
+    int release() { return std::exchange(fd_, -1); }
     bool valid() const { return fd_ >= 0; }
     // Closes now; returns close()'s result (0 when there was nothing open).
     int reset() {
         if (fd_ < 0) return 0;
-        return ::close(std::exchange(fd_, -1));
+        return close_descriptor(std::exchange(fd_, -1));
     }
 
   private:

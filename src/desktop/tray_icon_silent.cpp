@@ -1,7 +1,7 @@
 #include "desktop/tray_icon_silent.h"
 
-#include "core/client_const.h"
 #include "core/log.h"
+#include "core/log_contexts.h"
 
 namespace tandril::desktop {
 

@@ -1,21 +1,13 @@
 #include "editing/desktop_rescue.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-#include <cerrno>
 #include <system_error>
-#include <vector>
 
+#include "core/app_folders.h"
 #include "core/cached.h"
-#include "core/client_const.h"
 #include "core/log.h"
-#include "editing/file_utils.h"
+#include "core/log_contexts.h"
+#include "core/long_path.h"
 #include "editing/path_const.h"
-#include "platform/app_folders.h"
 
 namespace tandril {
 
@@ -102,66 +94,6 @@ fs::path unused_target(const fs::path& target) {
     }
     return candidate;
 }
-
-#ifndef _WIN32
-namespace {
-[[noreturn]] void fail(const char* what, const fs::path& path) {
-    throw fs::filesystem_error(what, path, std::error_code(errno, std::generic_category()));
-}
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now so that a failing close (full disk on NFS) is seen.
-    int close() { return ::close(std::exchange(fd_, -1)); }
-
-  private:
-    int fd_;
-};
-
-void write_all(int fd, const char* data, std::size_t size, const fs::path& target) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("write", target);
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-}  // namespace
-
-void copy_then_remove(const fs::path& source, const fs::path& target) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) fail("open", source);
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) fail("stat", source);
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
-    if (out.get() < 0) fail("open", target);
-    std::vector<char> block(path_const::CHECKSUM_BUFFER_SIZE);
-    for (;;) {
-        const ssize_t n = ::read(in.get(), block.data(), block.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) fail("read", source);
-        if (n == 0) break;
-        write_all(out.get(), block.data(), static_cast<std::size_t>(n), target);
-    }
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out.get(), times);  // best effort, like a copy that keeps metadata
-    if (::fsync(out.get()) != 0 || out.close() != 0) fail("fsync", target);
-    fs::remove(source);
-}
-#else
-void copy_then_remove(const fs::path& source, const fs::path& target) {
-    fs::copy_file(source, target, fs::copy_options::none);
-    fs::remove(source);
-}
-#endif
 
 void move_file(const fs::path& source, const fs::path& target) {
     std::error_code ec;

@@ -1,9 +1,13 @@
 #pragma once
 // Names and sizes of the local file safety rules (temporary files, the
-// failed-uploads folder, the information file, checksums).
+// failed-uploads folder, the information file). The checksum sizes of this
+// group (CHECKSUM_BUFFER_SIZE, DEFAULT_DIGEST) live with the checksum code in
+// core/checksum.h.
 
 #include <cstddef>
 #include <cstdint>
+
+#include "core/checksum.h"
 
 namespace tandril::path_const {
 
@@ -39,9 +43,6 @@ inline constexpr const char* FAILED_UPLOADS_FOLDER_NAME = "Brolda Tandril Failed
 
 inline constexpr const char* README_FILENAME = "README.txt";
 inline constexpr const char* ALT_README_FILENAME = "README_BROLDA.txt";
-
-inline constexpr std::size_t CHECKSUM_BUFFER_SIZE = 128 * 1024;
-inline constexpr const char* DEFAULT_DIGEST = "SHA-224";
 
 // How long a scan of the files held open stays valid (seconds).
 inline constexpr double OPEN_FILES_RELOAD_TIMEOUT = 10;

@@ -4,13 +4,13 @@
 #include <system_error>
 
 #include "core/cached.h"
-#include "core/client_const.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/log_contexts.h"
+#include "core/system_facts.h"
+#include "editing/open_files.h"
 #include "editing/path_const.h"
 #include "editing/unicode_text.h"
-#include "platform/open_files.h"
-#include "platform/system_facts.h"
 
 namespace tandril {
 
@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 Platform::Platform(Clock& clock, FolderFn temp_folder)
     : clock_(clock), temp_folder_(std::move(temp_folder)) {}
-
-Platform& Platform::shared() {
-    static Platform platform(SystemClock::instance(), [] { return get_temp_folder(false); });
-    return platform;
-}
 
 bool Platform::is_file_locked(const fs::path& path) {
     if (!platform::open_files_by_scan()) return platform::folder_holds_open_entry(path);
@@ -77,7 +72,8 @@ std::string Platform::get_bitness() {
 }
 
 bool is_locked(const fs::path& path) {
-    return Platform::shared().is_file_locked(path);
+    static Platform shared(SystemClock::instance(), [] { return get_temp_folder(false); });
+    return shared.is_file_locked(path);
 }
 
 std::string get_platform_name() {

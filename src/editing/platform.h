@@ -15,7 +15,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "engine/clock.h"
+#include "core/clock.h"
 
 namespace tandril {
 
@@ -25,9 +25,6 @@ class Platform {
     // `temp_folder` gives the folder whose files are watched (it is not
     // created). The clock's monotonic time decides when to scan again.
     Platform(Clock& clock, FolderFn temp_folder);
-
-    // The process-wide object (system clock, the agent's temporary folder).
-    static Platform& shared();
 
     bool is_file_locked(const std::filesystem::path& path);
 
@@ -46,7 +43,8 @@ class Platform {
     std::unordered_set<std::string> open_files_;
 };
 
-// Platform::shared().is_file_locked(path).
+// The process-wide object's answer (system clock, the agent's temporary
+// folder, made on first use); the only way to reach that object.
 bool is_locked(const std::filesystem::path& path);
 // Platform::get_name().
 std::string get_platform_name();

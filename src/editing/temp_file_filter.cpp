@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "core/client_const.h"
 #include "core/log.h"
+#include "core/log_contexts.h"
 #include "editing/path_const.h"
 #include "editing/pcre_pattern.h"
-#include "platform/temporary_file.h"
+#include "editing/temporary_file.h"
 
 namespace tandril {
 

@@ -5,13 +5,8 @@
 #include <utility>
 
 #include "core/format_value.h"
+#include "core/thread_name.h"
 #include "engine/task_signals.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
 
 namespace tandril {
 
@@ -41,18 +36,6 @@ constexpr Row STATE_MACHINE[] = {
 // schedule far out) are slept in pieces, so the deadline never overflows
 // the clock's own time type.
 constexpr double MAX_SLEEP_PIECE = 365.0 * 86400;
-
-void set_thread_name(const std::string& name) {
-#if defined(_WIN32)
-    std::wstring wide(name.begin(), name.end());
-    SetThreadDescription(GetCurrentThread(), wide.c_str());
-#elif defined(__APPLE__)
-    pthread_setname_np(name.c_str());
-#else
-    // Linux keeps 15 characters and the terminating zero.
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-#endif
-}
 
 }  // namespace
 
@@ -227,7 +210,8 @@ void BackgroundTask::post(TaskEvent event, bool wake_on_true) {
         // The handler still sees the old state during the call.
         wake = handler_.transition(task_state_name(current), task_state_name(step.next));
     } catch (...) {
-        bus_.log("Encountered error in " + name_ + " state transition callback", log::ERROR, true);
+        bus_.log("Encountered error in " + name_ + " state transition callback", log::ERROR_LEVEL,
+                 true);
     }
     if (wake && wake_on_true) request_wake();
     // A transition callback that posted an event of its own (re-entering the
@@ -309,7 +293,7 @@ void BackgroundTask::reap(TaskLock& lock) {
 // ---- worker ----------------------------------------------------------------
 
 void BackgroundTask::worker_main() {
-    set_thread_name(name_);
+    set_current_thread_name(name_);
     TaskLock lock(mutex_);
     {
         // A wake asked for before this worker ran found no sleep to cut short.
@@ -330,7 +314,7 @@ void BackgroundTask::worker_main() {
 // retry mode and counts consecutive retries above it.
 void BackgroundTask::run_cycle(TaskLock& lock, int& attempt, double& wait) {
     bus_.log("Scheduling next " + name_ + " tick after " + FormatValue(wait).str() + " seconds",
-             log::DEBUG);
+             log::DEBUG_LEVEL);
     const double began = clock_.monotonic();
     const bool timed_out = sleep_until(lock, began + wait);
     const TickOutcome outcome = run_tick(running_ && (timed_out || attempt > 1));
@@ -383,13 +367,13 @@ BackgroundTask::TickOutcome BackgroundTask::run_tick(bool timeout) {
     try {
         handler_.tick(task_state_name(state_.load()), timeout);
     } catch (const TaskRetry& retry) {
-        bus_.log("Retrying " + name_ + " tick because of " + retry.reason(), log::DEBUG);
+        bus_.log("Retrying " + name_ + " tick because of " + retry.reason(), log::DEBUG_LEVEL);
         return TickOutcome::Retry;
     } catch (const TaskExit& exit) {
-        bus_.log("Stopping " + name_ + " tick because of " + exit.reason(), log::INFO);
+        bus_.log("Stopping " + name_ + " tick because of " + exit.reason(), log::INFO_LEVEL);
         return TickOutcome::Exit;
     } catch (...) {
-        bus_.log("Encountered error in " + name_ + " tick callback", log::ERROR, true);
+        bus_.log("Encountered error in " + name_ + " tick callback", log::ERROR_LEVEL, true);
     }
     return TickOutcome::Completed;
 }

@@ -57,8 +57,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/clock.h"
 #include "engine/bus.h"
-#include "engine/clock.h"
 #include "engine/schedules.h"
 #include "engine/task_handler.h"
 

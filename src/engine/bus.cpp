@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/client_const.h"
+#include "core/log_contexts.h"
 
 namespace tandril {
 

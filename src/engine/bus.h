@@ -45,7 +45,7 @@ class Bus {
 
     // The engine's own log (bus, tasks, listener): entries go to the error
     // log under the engine's context tag.
-    void log(std::string_view message, int level = log::INFO, bool traceback = false);
+    void log(std::string_view message, int level = log::INFO_LEVEL, bool traceback = false);
 
     // Asks for a graceful restart: publishes "graceful".
     void graceful() { publish(channel::GRACEFUL); }

@@ -1,6 +1,6 @@
 #include "engine/elastic_thread_pool.h"
 
-#include <pthread.h>
+#include "core/thread_name.h"
 
 namespace tandril {
 
@@ -37,7 +37,7 @@ void ElasticThreadPool::enqueue(std::function<void()> fn) {
 }
 
 void ElasticThreadPool::worker_loop(std::list<std::thread>::iterator self) {
-    pthread_setname_np(pthread_self(), "HTTP");
+    set_current_thread_name("HTTP");
     std::unique_lock lock(mutex_);
     while (true) {
         ++idle_;

@@ -27,7 +27,7 @@ void Engine::exit() {
         bus_.publish(channel::EXIT);
         bus_.log("Bus EXITED");
     } catch (...) {
-        bus_.log("Error while the bus was exiting", log::ERROR, true);
+        bus_.log("Error while the bus was exiting", log::ERROR_LEVEL, true);
         std::lock_guard lock(state_mutex_);
         state_ = State::Exited;
         state_cv_.notify_all();

@@ -5,14 +5,12 @@
 #include <cstring>
 #include <ctime>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include "core/calendar_time.h"
 #include "core/client_const.h"
 #include "core/log.h"
+#include "core/log_contexts.h"
+#include "core/thread_name.h"
+#include "engine/bind_failure.h"
 #include "engine/bus.h"
 #include "engine/elastic_thread_pool.h"
 
@@ -22,8 +20,7 @@ namespace {
 
 std::string access_entry(const httplib::Request& req, const httplib::Response& res) {
     std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
+    const std::tm tm = local_tm(now);
     char when[40];
     std::strftime(when, sizeof when, "%d/%b/%Y:%H:%M:%S", &tm);
     auto header = [&](const char* name) {
@@ -35,23 +32,6 @@ std::string access_entry(const httplib::Request& req, const httplib::Response& r
            "] \"" + req.method + " " + target + " " + req.version + "\" " +
            std::to_string(res.status) + " " + std::to_string(res.body.size()) + " \"" +
            header("Referer") + "\" \"" + header("User-Agent") + "\"";
-}
-
-// Why the port could not be bound: httplib only says "no".
-std::string bind_failure(const std::string& host, int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return std::strerror(errno);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
-    std::string reason = "unknown reason";
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        reason = std::strerror(errno);
-    ::close(fd);
-    return reason;
 }
 
 bool allowed(const Endpoint& e, const std::string& method) {
@@ -209,7 +189,7 @@ void HttpsListener::start() {
     bind(*server);
     httplib::Server* raw = server.get();
     listen_thread_ = std::thread([raw] {
-        pthread_setname_np(pthread_self(), "LISTENER");
+        set_current_thread_name("LISTENER");
         raw->listen_after_bind();
     });
     // stop() is ignored until the server says it runs, so wait for that.

@@ -4,17 +4,10 @@
 
 #include <utility>
 
-#include "app/version.h"
+#include "core/file_bytes.h"
 #include "core/folders.h"
+#include "core/version.h"
 #include "storage/db_schema.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-#endif
 
 namespace tandril::storage {
 
@@ -22,17 +15,13 @@ namespace {
 
 // The file holds access tokens and cookies: create it readable by the user
 // alone before SQLite opens it (SQLite gives its journal files the mode of
-// the database file). A file that exists keeps its mode. On Windows the
-// per-user configuration folder already restricts access.
+// the database file). A file that exists keeps its mode.
 const std::filesystem::path& create_private(const std::filesystem::path& path) {
-#ifndef _WIN32
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        throw SqliteError(SQLITE_CANTOPEN,
-                          std::system_category().message(errno) + ": " + path.string());
+    try {
+        create_private_file(path);
+    } catch (const std::filesystem::filesystem_error& e) {
+        throw SqliteError(SQLITE_CANTOPEN, e.code().message() + ": " + path.string());
     }
-    ::close(fd);
-#endif
     return path;
 }
 

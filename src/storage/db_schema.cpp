@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "core/client_const.h"
 #include "core/log.h"
+#include "core/log_contexts.h"
 
 namespace tandril::storage {
 

@@ -4,6 +4,7 @@
 
 #include "core/client_const.h"
 #include "core/log.h"
+#include "core/log_contexts.h"
 #include "storage/db.h"
 
 namespace tandril::storage {

@@ -2,28 +2,11 @@
 
 #include <algorithm>
 
-#ifdef _WIN32
-// winsock2.h must come first; ip2string.h needs the address types it brings.
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
-#include <ip2string.h>
-#pragma comment(lib, "ntdll.lib")
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#endif
+#include "trust/hosts_path.h"
 
 namespace tandril::trust {
 
 namespace {
-
-#ifdef _WIN32
-// The hosts file is a text file: Windows tools expect CR LF.
-constexpr std::string_view kLineEnd = "\r\n";
-#else
-constexpr std::string_view kLineEnd = "\n";
-#endif
 
 // The ASCII white space a text-mode reader splits words on (the four
 // information separators included).
@@ -72,31 +55,6 @@ HostsEntry address_entry(HostsLineKind kind, std::vector<std::string> words) {
 }
 
 }  // namespace
-
-#ifdef _WIN32
-bool is_ipv4_address(const std::string& word) {
-    // Non-strict mode takes the same shorthand forms as inet_aton.
-    const char* end = nullptr;
-    in_addr addr{};
-    return RtlIpv4StringToAddressA(word.c_str(), FALSE, &end, &addr) == 0 && end && *end == '\0';
-}
-
-bool is_ipv6_address(const std::string& word) {
-    const char* end = nullptr;
-    in6_addr addr{};
-    return RtlIpv6StringToAddressA(word.c_str(), &end, &addr) == 0 && end && *end == '\0';
-}
-#else
-bool is_ipv4_address(const std::string& word) {
-    in_addr addr{};
-    return inet_aton(word.c_str(), &addr) != 0;
-}
-
-bool is_ipv6_address(const std::string& word) {
-    in6_addr addr{};
-    return inet_pton(AF_INET6, word.c_str(), &addr) == 1;
-}
-#endif
 
 HostsEntry HostsEntry::ipv4(std::string address, std::vector<std::string> names) {
     HostsEntry entry;
@@ -158,7 +116,7 @@ std::string HostsFile::text() const {
         } else {
             out += e.text;  // empty for a blank line
         }
-        out += kLineEnd;
+        out += platform::hosts_line_end();
     }
     return out;
 }

@@ -3,12 +3,12 @@
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
-
-#include "core/client_const.h"
+#include "core/checksum.h"
+#include "core/file_bytes.h"
+#include "core/file_names.h"
 #include "core/log.h"
-#include "core/private_file.h"
-#include "editing/file_utils.h"
+#include "core/log_contexts.h"
+#include "core/program_folder.h"
 
 namespace tandril::trust {
 
@@ -26,12 +26,6 @@ void ProcessObjects::set_object(const std::string& name, const std::string& valu
 }
 
 namespace {
-
-fs::path program_folder() {
-    std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path() : exe.parent_path();
-}
 
 std::optional<std::string> read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -62,7 +56,7 @@ void install_one(const fs::path& source, const fs::path& target, const std::stri
                    source.string(), target.string());
         return;
     }
-    write_private_file(target, *text);
+    replace_file(target, *text);
     objects.set_object(obj_name, get_checksum(target, "MD5"));
     log::info("Installed {} from {!r}", client_const::CTX_CERT, obj_name, source.string());
 }

@@ -3,10 +3,10 @@
 #include <iostream>
 #include <system_error>
 
-#include "platform/hosts_path.h"
+#include "core/file_bytes.h"
 #include "tandril/build_config.h"
-#include "trust/file_rewrite.h"
 #include "trust/hosts_file.h"
+#include "trust/hosts_path.h"
 
 namespace tandril::trust {
 
@@ -35,7 +35,8 @@ int rewrite_hosts(const fs::path& path, Change change) {
     if (!hosts_path) return HOSTS_PATH_MISSING;
     HostsFile file = HostsFile::parse(read_file_bytes(*hosts_path));
     change(file);
-    replace_file_bytes(*hosts_path, file.text());
+    replace_file(*hosts_path, file.text(),
+                 {ReplaceOptions::Mode::KeepTarget, /*in_place_fallback=*/true});
     return HOSTS_DONE;
 }
 

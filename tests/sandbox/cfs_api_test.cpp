@@ -25,13 +25,13 @@
 #include "core/config.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "memory_credential_store.h"
 #include "sandbox_harness.h"
 #include "scoped_env.h"
 #include "storage/db.h"
 #include "storage/db_keystore_cipher.h"
 #include "storage/db_token_rows.h"
 #include "storage/keystore.h"
-#include "storage/memory_credential_store.h"
 #include "tandril/build_config.h"
 
 namespace tandril::sandbox_test {
@@ -67,7 +67,7 @@ class CfsApi : public ::testing::Test {
         reset_local_config_cache();
         log::Options log_options;
         log_options.redirect_stderr = false;
-        log::init(log::DEBUG, get_log_folder(), log_options);
+        log::init(log::DEBUG_LEVEL, get_log_folder(), log_options);
 
         db.create();
         db.set_value_cipher(std::make_shared<storage::KeystoreCipher>(keystore));

@@ -16,12 +16,12 @@
 #include "core/config.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "memory_credential_store.h"
 #include "sandbox_harness.h"
 #include "scoped_env.h"
 #include "storage/db.h"
 #include "storage/db_token_rows.h"
 #include "storage/keystore.h"
-#include "storage/memory_credential_store.h"
 
 namespace tandril::sandbox_test {
 namespace {
@@ -39,7 +39,7 @@ TEST(CfsThreads, ConcurrentEditCyclesOnOneObject) {
     reset_local_config_cache();
     log::Options log_options;
     log_options.redirect_stderr = false;
-    log::init(log::INFO, get_log_folder(), log_options);
+    log::init(log::INFO_LEVEL, get_log_folder(), log_options);
 
     storage::Database db{get_db_path(), "2.4.8"};
     db.create();

@@ -29,11 +29,11 @@
 #include "cloud/http_client/auth.h"
 #include "cloud/http_client/client.h"
 #include "cloud/http_client/exceptions.h"
+#include "core/checksum.h"
 #include "core/config.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/unique_fd.h"
-#include "editing/file_utils.h"
 #include "sandbox_harness.h"
 #include "scoped_env.h"
 
@@ -162,7 +162,7 @@ class HttpClientSandbox : public ::testing::Test {
 
     HttpClientSandbox() {
         trust_dev_ca(true);
-        log::init(log::DEBUG, get_log_folder(), {.redirect_stderr = false});
+        log::init(log::DEBUG_LEVEL, get_log_folder(), {.redirect_stderr = false});
         SandboxProcess::admin("DELETE", "/faults");
     }
     ~HttpClientSandbox() override {
@@ -551,7 +551,7 @@ TEST_F(HttpClientSandbox, FailureMapping) {
             SCOPED_TRACE(skip_logs ? "skip_logs" : "logged");
             log::shutdown();
             fs::remove(get_log_folder() / "error.log");
-            log::init(log::DEBUG, get_log_folder(), {.redirect_stderr = false});
+            log::init(log::DEBUG_LEVEL, get_log_folder(), {.redirect_stderr = false});
             HTTPClient client(alice(), c.limits);
             Headers headers{{"Accept", "application/json"}};
             RequestOptions options;

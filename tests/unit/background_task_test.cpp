@@ -62,7 +62,7 @@ class LogSink {
     std::vector<double> scheduled_waits(const std::string& task) const {
         std::vector<double> out;
         const std::string prefix = "Scheduling next " + task + " tick after ";
-        for (const auto& m : messages(log::DEBUG, prefix))
+        for (const auto& m : messages(log::DEBUG_LEVEL, prefix))
             out.push_back(std::strtod(m.c_str() + prefix.size(), nullptr));
         return out;
     }
@@ -71,7 +71,7 @@ class LogSink {
     LogSink() {
         log::Options options;
         options.redirect_stderr = false;
-        log::init(log::DEBUG, dir_.path(), options);
+        log::init(log::DEBUG_LEVEL, dir_.path(), options);
         log::add_error_destination([this](const log::Record& r) {
             std::lock_guard lock(mutex_);
             records_.push_back(r);
@@ -290,9 +290,9 @@ TEST_F(BackgroundTaskTest, LifeCycleThroughTheBus) {
               (Transitions{"void>startup", "startup>active", "active>shutdown", "shutdown>void"}));
 
     auto& sink = LogSink::get();
-    EXPECT_EQ(sink.messages(log::INFO, "Started "),
+    EXPECT_EQ(sink.messages(log::INFO_LEVEL, "Started "),
               (Transitions{"Started SERVER_SETTINGS_TASK task"}));
-    EXPECT_EQ(sink.messages(log::INFO, "Stopped "),
+    EXPECT_EQ(sink.messages(log::INFO_LEVEL, "Stopped "),
               (Transitions{"Stopped SERVER_SETTINGS_TASK task"}));
     EXPECT_EQ(sink.scheduled_waits("SERVER_SETTINGS_TASK"), (std::vector<double>{0, 60}));
 
@@ -393,7 +393,7 @@ TEST_F(BackgroundTaskTest, StartDuringShutdownKeepsTheSameWorker) {
     EXPECT_EQ(handler.transitions(),
               (Transitions{"void>startup", "startup>active", "active>shutdown", "shutdown>active",
                            "active>shutdown", "shutdown>void"}));
-    EXPECT_EQ(LogSink::get().messages(log::INFO, "Started ").size(), 2u);
+    EXPECT_EQ(LogSink::get().messages(log::INFO_LEVEL, "Started ").size(), 2u);
 }
 
 // ---- pause and resume ------------------------------------------------------------
@@ -500,7 +500,8 @@ TEST_P(EarlyWake, TicksAtOnce) {
     settle(3);
     EXPECT_EQ(tick(2).at, T0 + 20 + c.next_wait);
     EXPECT_TRUE(tick(2).timeout);
-    EXPECT_EQ(LogSink::get().messages(log::DEBUG, "Retrying ").size(), c.retry_mode ? 1u : 0u);
+    EXPECT_EQ(LogSink::get().messages(log::DEBUG_LEVEL, "Retrying ").size(),
+              c.retry_mode ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EarlyWake,
@@ -604,10 +605,10 @@ TEST_F(BackgroundTaskTest, OrdinaryErrorEveryCycleIsLoggedOncePerCycle) {
         clock.advance(60);
     }
     settle(4);
-    auto errors = LogSink::get().messages(log::ERROR);
+    auto errors = LogSink::get().messages(log::ERROR_LEVEL);
     EXPECT_EQ(errors, Transitions(4, "Encountered error in T tick callback"));
     for (const auto& r : LogSink::get().records()) {
-        if (r.level == log::ERROR) {
+        if (r.level == log::ERROR_LEVEL) {
             EXPECT_NE(r.traceback.find("disk full"), std::string::npos);
         }
     }
@@ -630,7 +631,7 @@ TEST_F(BackgroundTaskTest, TransitionErrorIsLoggedAndTheStateStillChanges) {
     EXPECT_EQ(task->state(), "passive");
     task->stop();
     EXPECT_EQ(task->state(), "void");
-    EXPECT_EQ(LogSink::get().messages(log::ERROR),
+    EXPECT_EQ(LogSink::get().messages(log::ERROR_LEVEL),
               Transitions(5, "Encountered error in T state transition callback"));
 }
 
@@ -645,7 +646,7 @@ TEST_F(BackgroundTaskTest, TaskExitFromTheFirstTickEndsTheTask) {
     EXPECT_EQ(handler.tick_count(), 1u);  // no final tick
     EXPECT_EQ(handler.transitions(),
               (Transitions{"void>startup", "startup>active", "active>shutdown", "shutdown>void"}));
-    EXPECT_EQ(LogSink::get().messages(log::INFO, "Stopping "),
+    EXPECT_EQ(LogSink::get().messages(log::INFO_LEVEL, "Stopping "),
               (Transitions{"Stopping T tick because of nothing to do"}));
 
     // The engine's later stop finds nothing to do.
@@ -657,7 +658,7 @@ TEST_F(BackgroundTaskTest, TaskExitFromTheFirstTickEndsTheTask) {
     bus.publish(channel::START);
     EXPECT_EQ(task->state(), "active");
     settle(2);
-    EXPECT_EQ(LogSink::get().messages(log::INFO, "Started ").size(), 2u);
+    EXPECT_EQ(LogSink::get().messages(log::INFO_LEVEL, "Started ").size(), 2u);
     EXPECT_EQ(handler.transitions().at(4), "void>startup");
     bus.publish(channel::STOP);
     EXPECT_EQ(task->state(), "void");

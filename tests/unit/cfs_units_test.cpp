@@ -19,11 +19,11 @@
 #include "core/config.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "memory_credential_store.h"
 #include "scoped_env.h"
 #include "storage/db.h"
 #include "storage/db_token_rows.h"
 #include "storage/keystore.h"
-#include "storage/memory_credential_store.h"
 #include "test_support.h"
 
 namespace tandril::cloud {
@@ -42,7 +42,7 @@ class CfsUnits : public ::testing::Test {
         reset_local_config_cache();
         log::Options options;
         options.redirect_stderr = false;
-        log::init(log::DEBUG, get_log_folder(), options);
+        log::init(log::DEBUG_LEVEL, get_log_folder(), options);
         db.create();
         db.add_cfs_user("alice", kCfs, kDevice);
     }

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "core/client_const.h"
+#include "core/file_names.h"
 #include "core/format_value.h"
 #include "core/log.h"
+#include "core/log_contexts.h"
 #include "scoped_env.h"
 #include "tandril/build_config.h"
 #include "test_support.h"
@@ -40,7 +42,7 @@ class ErrorLog {
 
   private:
     ErrorLog() {
-        log::init(log::DEBUG, logs_.path(), {.redirect_stderr = false});
+        log::init(log::DEBUG_LEVEL, logs_.path(), {.redirect_stderr = false});
         log::add_error_destination([this](const log::Record& record) {
             std::lock_guard lock(mutex_);
             records_.push_back(record);
@@ -59,7 +61,7 @@ void expect_logged(const std::string& expected) {
         return;
     }
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].level, log::ERROR);
+    EXPECT_EQ(records[0].level, log::ERROR_LEVEL);
     EXPECT_EQ(records[0].context, client_const::CTX_UTIL);
     EXPECT_EQ(records[0].message, expected);
 }

@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/db_objects_store.h"
 #include "core/log.h"
+#include "memory_credential_store.h"
 #include "storage/db_const.h"
 #include "storage/db_keystore_cipher.h"
-#include "storage/db_objects_store.h"
 #include "storage/db_token_rows.h"
 #include "storage/keystore.h"
-#include "storage/memory_credential_store.h"
 #include "storage/sqlite_handle.h"
 #include "test_support.h"
 
@@ -154,7 +154,7 @@ TEST_F(DbTest, UserRowsAndDeviceIdentity) {
 
 TEST_F(DbTest, EmptyDeviceIdentityReadsAsNullAndIsLogged) {
     TempDir logs;
-    log::init(log::INFO, logs.path(), {.redirect_stderr = false});
+    log::init(log::INFO_LEVEL, logs.path(), {.redirect_stderr = false});
     auto id = db_.add_cfs_user("ann", "https://acme.localhost", "");
     EXPECT_EQ(db_.get_uuid("ann", "https://acme.localhost"), std::nullopt);
     EXPECT_EQ(db_.get_cfs_local_user_id("nobody", "https://acme.localhost"), std::nullopt);

@@ -12,7 +12,10 @@
 #include <sstream>
 #include <string>
 
-#include "editing/file_utils.h"
+#include "core/checksum.h"
+#include "core/file_stat.h"
+#include "core/long_path.h"
+#include "core/time_text.h"
 #include "editing/readme_file.h"
 #include "test_support.h"
 

@@ -26,7 +26,7 @@
 #include "cloud/http_client/request.h"
 #include "cloud/http_client/response.h"
 #include "cloud/http_client/retry.h"
-#include "engine/clock.h"
+#include "core/clock.h"
 #include "test_support.h"
 
 namespace tandril::http {

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "app/version.h"
 #include "core/log.h"
+#include "core/version.h"
 #include "scoped_env.h"
 #include "test_support.h"
 
@@ -138,7 +138,7 @@ TEST(UserAgent, LocaleComesFromTheFirstSetVariable) {
 // its log entry) happens here.
 TEST(UserAgent, ComputedOnceForAllThreadsAndLoggedOnce) {
     test::TempDir logs;
-    log::init(log::INFO, logs.path(), {.redirect_stderr = false});
+    log::init(log::INFO_LEVEL, logs.path(), {.redirect_stderr = false});
     std::string first, second;
     std::thread a([&first] { first = get_user_agent_string(); });
     std::thread b([&second] { second = get_user_agent_string(); });

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "memory_credential_store.h"
+#include "memory_token_rows.h"
 #include "storage/keystore.h"
-#include "storage/memory_credential_store.h"
-#include "storage/memory_token_rows.h"
 #include "storage/plain_token.h"
 #include "storage/token_cipher.h"
 #include "test_support.h"

@@ -101,7 +101,7 @@ TEST_F(LogCall, CallsBeforeInitAreDropped) {
 }
 
 TEST_F(LogCall, LayoutTagAndThreshold) {
-    log::init(log::WARNING, dir_.path(), {.redirect_stderr = false});
+    log::init(log::WARNING_LEVEL, dir_.path(), {.redirect_stderr = false});
     log::info("hidden {}", "client  ", 1);
     log::warn("Editing: {!r}, {}", "client  ", "/a b.docx", "alice");
     log::error("{} failed", "CERT", "renewal");
@@ -116,7 +116,7 @@ TEST_F(LogCall, LayoutTagAndThreshold) {
 }
 
 TEST_F(LogCall, InfoIsPaddedToFiveCharacters) {
-    log::init(log::DEBUG, dir_.path(), {.redirect_stderr = false});
+    log::init(log::DEBUG_LEVEL, dir_.path(), {.redirect_stderr = false});
     log::info("x", "UTIL ");
     log::debug("y", "UTIL ");
     auto text = error_log();
@@ -125,7 +125,7 @@ TEST_F(LogCall, InfoIsPaddedToFiveCharacters) {
 }
 
 TEST_F(LogCall, ExceptionAppendsTracebackAndReachesDestinations) {
-    log::init(log::INFO, dir_.path(), {.redirect_stderr = false});
+    log::init(log::INFO_LEVEL, dir_.path(), {.redirect_stderr = false});
     std::mutex m;
     std::vector<log::Record> seen;
     log::add_error_destination([&](const log::Record& r) {
@@ -142,19 +142,19 @@ TEST_F(LogCall, ExceptionAppendsTracebackAndReachesDestinations) {
     EXPECT_NE(text.find("std::runtime_error: disk full"), std::string::npos);
     std::lock_guard lock(m);
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back().level, log::ERROR);
+    EXPECT_EQ(seen.back().level, log::ERROR_LEVEL);
     EXPECT_EQ(seen.back().context, "MONITOR ");
     EXPECT_TRUE(seen.back().exception);
 }
 
 TEST_F(LogCall, BadTemplateIsStillWritten) {
-    log::init(log::INFO, dir_.path(), {.redirect_stderr = false});
+    log::init(log::INFO_LEVEL, dir_.path(), {.redirect_stderr = false});
     log::info("brace { here", "UTIL ");
     EXPECT_NE(error_log().find("UTIL brace { here: unable to format: "), std::string::npos);
 }
 
 TEST_F(LogCall, AccessEntriesAreMasked) {
-    log::init(log::INFO, dir_.path(), {.redirect_stderr = false});
+    log::init(log::INFO_LEVEL, dir_.path(), {.redirect_stderr = false});
     log::access("GET /tandril/oauth?access_token=secret-value-123 HTTP/1.1");
     auto text = read_file(dir_ / "access.log");
     EXPECT_EQ(text.find("secret-value-123"), std::string::npos);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/mime_table.h"
-#include "platform/mime_types.h"
+#include "core/mime_types.h"
 #include "test_support.h"
 
 namespace tandril {

@@ -52,7 +52,7 @@ class LogCapture {
 
   private:
     LogCapture() {
-        log::init(log::DEBUG, dir_.path(), {.redirect_stderr = false});
+        log::init(log::DEBUG_LEVEL, dir_.path(), {.redirect_stderr = false});
         log::add_error_destination([this](const log::Record& r) {
             std::lock_guard lock(mutex_);
             records_.push_back(r);
@@ -173,7 +173,7 @@ TEST_F(NotifyTest, UnknownKindQueuesNothingAndLogsError) {
         send_message(kind, "report.docx");
         EXPECT_EQ(notify_queue().size(), 0u);
         EXPECT_TRUE(LogCapture::instance().has(
-            log::ERROR, kNotifyTag,
+            log::ERROR_LEVEL, kNotifyTag,
             "Invalid status code: " + std::to_string(kind) + ", 'report.docx'"));
     }
 }
@@ -187,7 +187,7 @@ TEST_F(NotifyTest, PutQueuesOnlyKnownCommands) {
         std::vector<NotifyItem> items = drain(notify_queue());
         EXPECT_EQ(items.size(), queued ? 1u : 0u);
         if (!queued) {
-            EXPECT_TRUE(LogCapture::instance().has(log::WARNING, kNotifyTag,
+            EXPECT_TRUE(LogCapture::instance().has(log::WARNING_LEVEL, kNotifyTag,
                                                    "Invalid command: " + std::to_string(command)));
         }
     }
@@ -252,8 +252,8 @@ TEST_F(NotifyTest, MissingMessageLogsError) {
     queue.push({nc::CMD_MESSAGE, {{"title", "T"}}});
     notify.tick_passive();
     EXPECT_TRUE(tray.shown().empty());
-    EXPECT_TRUE(
-        LogCapture::instance().has(log::ERROR, kNotifyTag, "Message not specified for command: 1"));
+    EXPECT_TRUE(LogCapture::instance().has(log::ERROR_LEVEL, kNotifyTag,
+                                           "Message not specified for command: 1"));
 }
 
 TEST_F(NotifyTest, TickLogsCommandAndData) {
@@ -263,7 +263,7 @@ TEST_F(NotifyTest, TickLogsCommandAndData) {
     Notify notify(bus, tray, queue);
     queue.push({nc::CMD_MESSAGE, {{"title", "T"}, {"message", "it's"}}});
     notify.tick_active();
-    EXPECT_TRUE(LogCapture::instance().has(log::INFO, kNotifyTag,
+    EXPECT_TRUE(LogCapture::instance().has(log::INFO_LEVEL, kNotifyTag,
                                            "cmd: 1, data: {'message': \"it's\", 'title': 'T'}"));
 }
 
@@ -357,7 +357,7 @@ TEST_F(NotifyTest, SilentTrayLogsPopup) {
     tray->start();
     tray->show_popup("Saved", "a.txt");
     tray->stop();
-    EXPECT_TRUE(LogCapture::instance().has(log::INFO, "SYSTRAY ",
+    EXPECT_TRUE(LogCapture::instance().has(log::INFO_LEVEL, "SYSTRAY ",
                                            "popup (no tray on this desktop): 'Saved', 'a.txt'"));
 }
 

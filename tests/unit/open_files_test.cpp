@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "core/clock.h"
 #include "editing/platform.h"
-#include "engine/clock.h"
 #include "test_support.h"
 
 namespace {

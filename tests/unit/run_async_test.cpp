@@ -2,7 +2,7 @@
 // run_async(): results and failures of any type reach the future, a call
 // cancelled before it starts never runs, and the thread carries its name.
 
-#include "cloud/run_async.h"
+#include "core/run_async.h"
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -23,7 +23,7 @@
 #include "core/log.h"
 #include "test_support.h"
 
-namespace tandril::cloud {
+namespace tandril {
 namespace {
 
 using namespace std::chrono_literals;
@@ -83,7 +83,7 @@ TEST(RunAsync, MoveOnlyArgumentsAndVoidFunctions) {
 TEST(RunAsync, FailuresOfAnyKindLandInTheFutureAndAreNotLogged) {
     test::Watchdog watchdog(60s);
     test::TempDir logs;
-    log::init(log::DEBUG, logs.path(), {.redirect_stderr = false});
+    log::init(log::DEBUG_LEVEL, logs.path(), {.redirect_stderr = false});
 
     struct Case {
         const char* what;
@@ -215,4 +215,4 @@ TEST(RunAsync, ThreadCarriesItsNameWhileTheFunctionRuns) {
 }
 
 }  // namespace
-}  // namespace tandril::cloud
+}  // namespace tandril

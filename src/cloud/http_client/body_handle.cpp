@@ -1,49 +1,13 @@
 #include "cloud/http_client/body_handle.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
+#include "cloud/http_client/spool_file.h"
+#include "core/append_file.h"
+
 namespace tandril::http {
-
-namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// An unnamed file in the temporary folder: nothing is left behind even when
-// the process dies mid-transfer.
-UniqueFd anonymous_temp_file() {
-    std::error_code ec;
-    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) dir = "/tmp";
-    int fd = -1;
-#ifdef O_TMPFILE
-    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return UniqueFd(fd);
-#endif
-    std::string name = (dir / "tandril-body-XXXXXX").string();
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return UniqueFd();
-    ::unlink(name.c_str());
-    return UniqueFd(fd);
-}
-
-}  // namespace
 
 SpooledBody::SpooledBody(std::size_t max_memory) : max_memory_(max_memory) {}
 
@@ -51,11 +15,11 @@ bool SpooledBody::write(std::string_view bytes) {
     if (closed_) return false;
     if (!fd_.valid() && memory_.size() + bytes.size() > max_memory_) {
         fd_ = anonymous_temp_file();
-        if (!fd_.valid() || !write_all(fd_.get(), memory_)) return false;
+        if (!fd_.valid() || !append_file::write_all(fd_.get(), memory_)) return false;
         std::string().swap(memory_);
     }
     if (fd_.valid()) {
-        if (!write_all(fd_.get(), bytes)) return false;
+        if (!append_file::write_all(fd_.get(), bytes)) return false;
     } else {
         memory_.append(bytes);
     }
@@ -76,17 +40,10 @@ std::string SpooledBody::read(std::size_t max) {
         out = memory_.substr(read_pos_, want);
     } else {
         out.resize(want);
-        std::size_t got = 0;
-        while (got < want) {
-            const ssize_t n = ::pread(fd_.get(), out.data() + got, want - got,
-                                      static_cast<off_t>(read_pos_ + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
+        const std::size_t got = read_at(fd_.get(), out.data(), want, read_pos_);
         out.resize(got);
         if (got < want) {
-            throw std::system_error(errno ? errno : EIO, std::generic_category(),
+            throw std::system_error(std::make_error_code(std::errc::io_error),
                                     "cannot read the response body");
         }
     }
@@ -102,12 +59,7 @@ void SpooledBody::close() {
 
 DownloadFile::DownloadFile(std::filesystem::path target, std::string_view suffix)
     : target_(std::move(target)), partial_(target_.string() + std::string(suffix)) {
-    const int fd =
-        ::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        throw std::system_error(errno, std::generic_category(), "cannot open " + partial_.string());
-    }
-    fd_ = UniqueFd(fd);
+    fd_ = create_partial_file(partial_);
 }
 
 DownloadFile::~DownloadFile() {
@@ -119,7 +71,7 @@ DownloadFile::~DownloadFile() {
 }
 
 bool DownloadFile::write(std::string_view bytes) {
-    return fd_.valid() && write_all(fd_.get(), bytes);
+    return fd_.valid() && append_file::write_all(fd_.get(), bytes);
 }
 
 void DownloadFile::finish() {

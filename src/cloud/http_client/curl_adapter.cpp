@@ -9,10 +9,10 @@
 #include "cloud/http_client/exceptions.h"
 #include "cloud/http_client/request.h"
 #include "cloud/http_client/response.h"
-#include "core/client_const.h"
 #include "core/config.h"
 #include "core/format_value.h"
 #include "core/log.h"
+#include "core/log_contexts.h"
 
 namespace tandril::http {
 

@@ -1,0 +1,43 @@
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "core/append_file.h"
+
+namespace tandril::append_file {
+
+int open(const std::filesystem::path& path) {
+    return ::_wopen(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                    _S_IREAD | _S_IWRITE);
+}
+
+std::int64_t size(int fd) {
+    struct _stat64 st {};
+    if (::_fstat64(fd, &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const unsigned chunk =
+            bytes.size() > (1u << 30) ? (1u << 30) : static_cast<unsigned>(bytes.size());
+        const int n = ::_write(fd, bytes.data(), chunk);
+        if (n < 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+void redirect_stderr(int fd) {
+    std::fflush(stderr);
+    ::_dup2(fd, 2);
+}
+
+int duplicate_stderr() {
+    // CRT descriptors are not inherited unless a child is started with them.
+    return ::_dup(2);
+}
+
+}  // namespace tandril::append_file

@@ -1,0 +1,13 @@
+#pragma once
+// Names the calling thread as debuggers, `top -H` and crash reports show it.
+
+#include <string>
+
+namespace tandril {
+
+// Linux keeps 15 characters (longer names are shortened here rather than
+// refused); macOS and Windows keep longer names. Failures are ignored: a
+// thread without a name works the same.
+void set_current_thread_name(const std::string& name);
+
+}  // namespace tandril

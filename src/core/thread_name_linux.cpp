@@ -1,0 +1,12 @@
+#include <pthread.h>
+
+#include "core/thread_name.h"
+
+namespace tandril {
+
+void set_current_thread_name(const std::string& name) {
+    // pthread_setname_np refuses names over 15 characters plus the zero.
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+}  // namespace tandril

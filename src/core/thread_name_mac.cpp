@@ -1,0 +1,12 @@
+#include <pthread.h>
+
+#include "core/thread_name.h"
+
+namespace tandril {
+
+void set_current_thread_name(const std::string& name) {
+    // macOS names only the calling thread, up to 63 bytes.
+    pthread_setname_np(name.substr(0, 63).c_str());
+}
+
+}  // namespace tandril

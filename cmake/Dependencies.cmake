@@ -9,5 +9,11 @@ find_package(SQLite3 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
-find_package(spdlog 1.10 REQUIRED)
 find_package(CLI11 2.1 REQUIRED)
+# spdlog is no longer a dependency (logging is our own rotating writer).
+# src/CMakeLists.txt still names spdlog::spdlog on tandril_core's link line
+# until the src/ restructuring drops it; this empty target stands in for it
+# so the tree configures without libspdlog-dev. Remove with that line.
+if(NOT TARGET spdlog::spdlog)
+  add_library(spdlog::spdlog INTERFACE IMPORTED)
+endif()

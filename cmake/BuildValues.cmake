@@ -29,3 +29,12 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${TANDRIL_SIGNAT
 set(TANDRIL_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_config.h.in
                ${TANDRIL_GENERATED_DIR}/tandril/build_config.h @ONLY)
+
+# The domain-signature public key differs per checkout (each checkout makes
+# its own trust kit), so it is compiled in one generated source file, not in
+# the widely included header; src/core/build_values.h declares it.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_values.cpp.in
+               ${TANDRIL_GENERATED_DIR}/build_values.cpp @ONLY)
+add_library(tandril_build_values STATIC ${TANDRIL_GENERATED_DIR}/build_values.cpp)
+target_include_directories(tandril_build_values PRIVATE ${CMAKE_SOURCE_DIR}/src)
+target_link_libraries(tandril_build_values PRIVATE tandril_warnings)

@@ -1,14 +1,25 @@
+option(TANDRIL_BUILD_TESTS "Build the test suites" ON)
 # tandril_add_test(<source> LABEL <label>)
 # One executable per test file. A file whose text holds the line
 #   // ctest-labels: threaded
 # (or more labels separated by blanks) gets those labels too; the TSan build
 # runs the "threaded" ones.
-add_library(tandril_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp)
+#
+# Every label also gets a build target, tests_<label> (tests_unit,
+# tests_sandbox, tests_threaded, ...), made by tandril_add_label_targets():
+# it builds the test executables with that label and the programs they start
+# (DEPENDS_ON), so a sanitizer tree builds only what its tests run.
+
+# The folders a test needs at run time (this build, the source tree, the
+# development trust kit) differ per checkout. They live in one generated
+# source file, not in compile definitions, so that every other test object is
+# the same in every checkout and the compiler cache hits across folders.
+configure_file(${CMAKE_SOURCE_DIR}/tests/support/test_paths.cpp.in
+               ${CMAKE_BINARY_DIR}/generated/tests/test_paths.cpp @ONLY)
+add_library(tandril_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp
+                                        ${CMAKE_BINARY_DIR}/generated/tests/test_paths.cpp)
 target_include_directories(tandril_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
 target_link_libraries(tandril_test_support PUBLIC tandril_all GTest::gtest GTest::gmock PRIVATE tandril_warnings)
-target_compile_definitions(tandril_test_support PUBLIC
-  TANDRIL_BINARY_DIR="${CMAKE_BINARY_DIR}" TANDRIL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-  TANDRIL_DEVKIT_DIR="${TANDRIL_DEVKIT_DIR}")
 
 function(tandril_add_test source)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "RESOURCE_LOCK;DEPENDS_ON" ${ARGN})
@@ -34,4 +45,20 @@ function(tandril_add_test source)
   if(T_RESOURCE_LOCK)
     set_tests_properties(${target} PROPERTIES RESOURCE_LOCK "${T_RESOURCE_LOCK}")
   endif()
+  foreach(label ${labels})
+    set_property(GLOBAL APPEND PROPERTY TANDRIL_TEST_LABELS ${label})
+    set_property(GLOBAL APPEND PROPERTY TANDRIL_TESTS_${label} ${target} ${T_DEPENDS_ON})
+  endforeach()
+endfunction()
+
+# Call once, after every tandril_add_test().
+function(tandril_add_label_targets)
+  get_property(labels GLOBAL PROPERTY TANDRIL_TEST_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  foreach(label ${labels})
+    get_property(targets GLOBAL PROPERTY TANDRIL_TESTS_${label})
+    list(REMOVE_DUPLICATES targets)
+    add_custom_target(tests_${label})
+    add_dependencies(tests_${label} ${targets})
+  endforeach()
 endfunction()

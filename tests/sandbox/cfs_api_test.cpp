@@ -40,7 +40,11 @@ namespace {
 namespace fs = std::filesystem;
 using cloud::Brolda;
 
-constexpr const char* kCfs = "https://acme.localhost:18443";
+// The file server's address: the sandbox of the running test (its port is
+// picked when it starts).
+std::string cfs() {
+    return SandboxProcess::url("");
+}
 constexpr const char* kDevice = "6f1c2a3e-8b4d-4e5f-9a6b-7c8d9e0f1a2b";
 constexpr const char* kToken = "token-alice";
 constexpr const char* kAuthorization = "OAUTH oauth_token=token-alice,oauth_version=2.0";
@@ -71,7 +75,7 @@ class CfsApi : public ::testing::Test {
 
         db.create();
         db.set_value_cipher(std::make_shared<storage::KeystoreCipher>(keystore));
-        local_user_id = db.add_cfs_user("alice", kCfs, kDevice).value_or(-1);
+        local_user_id = db.add_cfs_user("alice", cfs(), kDevice).value_or(-1);
         if (options.store_token) keystore.set_access_token(kDevice, kToken);
         db.set_cookies(local_user_id, kCookies);
     }
@@ -80,7 +84,7 @@ class CfsApi : public ::testing::Test {
         reset_local_config_cache();
     }
 
-    std::shared_ptr<Brolda> alice() { return cache.get_brolda_obj("alice", kCfs); }
+    std::shared_ptr<Brolda> alice() { return cache.get_brolda_obj("alice", cfs()); }
 
     std::string log_text(const char* name) { return test::read_file(get_log_folder() / name); }
     void expect_logged(const std::string& text, const char* name = "error.log") {
@@ -554,7 +558,7 @@ TEST_F(CfsApi, HousekeepingCallsJudgeFailuresThemselves) {
 struct OnlineCase {
     const char* name;
     std::function<void()> arrange;
-    const char* cfs_url;
+    std::string cfs_url;
     bool online;
     const char* log_line;  // in error.log (warnings and above) or access-level info
 };
@@ -562,7 +566,7 @@ struct OnlineCase {
 TEST_F(CfsApi, OnlineCheck) {
     db.add_cfs_user("alice", "https://no-such-host.invalid", kDevice);
     const std::vector<OnlineCase> cases = {
-        {"the check file", nullptr, kCfs, true, nullptr},
+        {"the check file", nullptr, cfs(), true, nullptr},
         {"another body",
          [] {
              fault({{"status", 200},
@@ -570,7 +574,7 @@ TEST_F(CfsApi, OnlineCheck) {
                     {"path", "/downloads/test/br-client-check.txt"},
                     {"count", 1}});
          },
-         kCfs, false, "Unexpected ping status code or content(first 50 bytes): 200 b'nope'"},
+         cfs(), false, "Unexpected ping status code or content(first 50 bytes): 200 b'nope'"},
         {"unresolvable host", nullptr, "https://no-such-host.invalid", false, "Failed ping: "},
     };
     for (const auto& c : cases) {
@@ -640,7 +644,7 @@ TEST_F(CfsApiDevelopment, TransfersUseThePublicPrefix) {
 }
 
 TEST_F(CfsApi, AddressWithoutSchemeGoesOverHttps) {
-    const std::string bare = "acme.localhost:18443";
+    const std::string bare = SandboxProcess::authority();
     db.add_cfs_user("alice", bare, kDevice);
     SandboxProcess::seed("/bare.txt", "over TLS");
     auto brolda = cache.get_brolda_obj("alice", bare);
@@ -664,9 +668,7 @@ TEST_F(CfsApiWithoutToken, DownloadGoesOutWithoutAuthorization) {
     EXPECT_EQ(values_of(line, "Brolda-Client-Id"), std::vector<std::string>{kDevice});
     EXPECT_EQ(line["status"], 401);
     EXPECT_NE(test::read_file(local), "secret content");
-    expect_logged(
-        "Cannot read 'alice' access token for 'https://acme.localhost:18443': Access token not "
-        "found");
+    expect_logged("Cannot read 'alice' access token for '" + cfs() + "': Access token not found");
     // A token stored meanwhile counts from the next request on.
     keystore.set_access_token(kDevice, kToken);
     EXPECT_EQ(alice()->get_file("/a.txt", local)->status_code, 200);
@@ -674,11 +676,11 @@ TEST_F(CfsApiWithoutToken, DownloadGoesOutWithoutAuthorization) {
 }
 
 TEST_F(CfsApi, TrackingNeedsAUserRow) {
-    auto stranger = cache.get_brolda_obj("zoe", kCfs);
+    auto stranger = cache.get_brolda_obj("zoe", cfs());
     const uint64_t since = SandboxProcess::last_seq();
     stranger->post_device_tracking_info();
     EXPECT_EQ(SandboxProcess::last_seq(), since);
-    expect_logged("uuid not found for user: zoe cfs: https://acme.localhost:18443");
+    expect_logged("uuid not found for user: zoe cfs: " + cfs());
 
     // The cache's round sends for every pair it knows that has a device.
     alice();
@@ -696,7 +698,7 @@ TEST_F(CfsApi, NoTokenOrCookieValueInAnyFileOfTheHome) {
     // bytes (a two-letter one could).
     const std::string cookie_value = "s1-Vq7ZkR2m";
     db.set_cookies(local_user_id, R"({"sid": ")" + cookie_value + R"(", "lang": "en"})");
-    cache.remove_from_cfs_cache("alice", kCfs);
+    cache.remove_from_cfs_cache("alice", cfs());
     auto brolda = alice();
 
     test::write_file(work / "up.docx", "document");

@@ -26,12 +26,12 @@
 namespace tandril::sandbox_test {
 namespace {
 
-constexpr const char* kCfs = "https://acme.localhost:18443";
 constexpr const char* kDevice = "0b8e6a52-4f0e-4c1a-9d55-2f8f0a7c3e11";
 
 TEST(CfsThreads, ConcurrentEditCyclesOnOneObject) {
     test::Watchdog watchdog(std::chrono::minutes(4), "concurrent edit cycles");
     SandboxProcess sandbox;
+    const std::string cfs_url = SandboxProcess::url("");
     test::TempDir home;
     test::ScopedEnv home_env{"HOME", home.path().string()};
     test::write_file(get_config_file_path(),
@@ -46,7 +46,7 @@ TEST(CfsThreads, ConcurrentEditCyclesOnOneObject) {
     storage::MemoryCredentialStore store;
     storage::DbTokenRows rows{db};
     storage::Keystore keystore{store, rows, "tandril.localhost"};
-    ASSERT_TRUE(db.add_cfs_user("alice", kCfs, kDevice));
+    ASSERT_TRUE(db.add_cfs_user("alice", cfs_url, kDevice));
     keystore.set_access_token(kDevice, "token-alice");
     cloud::BroldaCache cache{
         db, [&keystore](const std::string& id) { return keystore.get_access_token(id); }};
@@ -66,7 +66,7 @@ TEST(CfsThreads, ConcurrentEditCyclesOnOneObject) {
             const std::string path = "/threads/doc" + std::to_string(t) + ".txt";
             const auto local = work.path() / ("doc" + std::to_string(t) + ".txt");
             for (int round = 0; round < kRounds; ++round) {
-                auto cfs = cache.get_brolda_obj("alice", kCfs);
+                auto cfs = cache.get_brolda_obj("alice", cfs_url);
                 auto lock = cfs->lock_file(path);
                 const std::string token = lock->status_code == 200
                                               ? lock->json().value("lock_token", std::string())
@@ -85,7 +85,7 @@ TEST(CfsThreads, ConcurrentEditCyclesOnOneObject) {
     std::thread housekeeping([&] {
         int n = 0;
         while (!done) {
-            auto cfs = cache.get_brolda_obj("alice", kCfs);
+            auto cfs = cache.get_brolda_obj("alice", cfs_url);
             cfs->set_cookies("{\"sid\": \"s" + std::to_string(n++) + "\"}");
             (void)cfs->http_client().last_request();
             (void)cfs->http_client().last_response();
@@ -98,7 +98,7 @@ TEST(CfsThreads, ConcurrentEditCyclesOnOneObject) {
 
     EXPECT_EQ(failures.load(), 0);
     // Each document went through every round exactly once, in order.
-    auto cfs = cache.get_brolda_obj("alice", kCfs);
+    auto cfs = cache.get_brolda_obj("alice", cfs_url);
     for (int t = 0; t < kThreads; ++t) {
         const auto local = work.path() / ("check" + std::to_string(t) + ".txt");
         ASSERT_EQ(cfs->get_file("/threads/doc" + std::to_string(t) + ".txt", local)->status_code,

@@ -44,11 +44,27 @@ TEST(CommandLine, HelpDocumentsEveryOption) {
     std::string out, err;
     ASSERT_EQ(
         test::run_command({test::binary("tandril-sandbox").string(), "--help"}, {}, &out, &err), 0);
-    for (const char* option :
-         {"--bind", "--port", "--host", "--access-host", "--idle-timeout", "--data", "--devkit",
-          "--tls-chain", "--tls-key", "--signing-key", "--agent-cert", "--cert-gone",
-          "--signature-ttl", "--sentry-sample-rate", "--token", "--agent-url", "--max-lock-timeout",
-          "--journal-body-limit", "--quiet"}) {
+    const char* const options[] = {"--bind",
+                                   "--port",
+                                   "--port-file",
+                                   "--host",
+                                   "--access-host",
+                                   "--idle-timeout",
+                                   "--data",
+                                   "--devkit",
+                                   "--tls-chain",
+                                   "--tls-key",
+                                   "--signing-key",
+                                   "--agent-cert",
+                                   "--cert-gone",
+                                   "--signature-ttl",
+                                   "--sentry-sample-rate",
+                                   "--token",
+                                   "--agent-url",
+                                   "--max-lock-timeout",
+                                   "--journal-body-limit",
+                                   "--quiet"};
+    for (const char* option : options) {
         EXPECT_NE(out.find(option), std::string::npos) << option;
     }
 }

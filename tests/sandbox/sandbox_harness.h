@@ -16,16 +16,24 @@ using nlohmann::json;
 using test::HttpReply;
 using test::HttpRequest;
 
-// All sandbox tests share one port; CTest runs them one at a time
-// (RESOURCE_LOCK sandbox_port).
-constexpr int kPort = 18443;
+// Each sandbox starts on a free port of its own (--port 0) and writes it to a
+// file (--port-file), so sandbox tests run in parallel. A test process talks
+// to one sandbox at a time: the one it started last.
+inline int& current_port() {
+    static int port = 0;
+    return port;
+}
 
 class SandboxProcess {
   public:
     explicit SandboxProcess(std::vector<std::string> extra = {}) {
+        current_port() = 0;
+        const test::fs::path port_file = dir_ / "port";
         std::vector<std::string> argv = {test::binary("tandril-sandbox").string(),
                                          "--port",
-                                         std::to_string(kPort),
+                                         "0",
+                                         "--port-file",
+                                         port_file.string(),
                                          "--data",
                                          (dir_ / "data").string(),
                                          "--devkit",
@@ -41,15 +49,30 @@ class SandboxProcess {
         argv.insert(argv.end(), extra.begin(), extra.end());
         child_ = std::make_unique<test::ChildProcess>(argv, std::map<std::string, std::string>{},
                                                       dir_.path());
+        bool bound = test::wait_for(
+            [&] { return !test::read_file(port_file).empty() || !child_->running(); });
+        if (!bound || !child_->running()) {
+            ADD_FAILURE() << "sandbox did not start: " << child_->err();
+            return;
+        }
+        current_port() = std::stoi(test::read_file(port_file));
         bool up = test::wait_for(
             [this] { return admin("GET", "/health").status == 200 || !child_->running(); });
         if (!up || !child_->running()) {
-            ADD_FAILURE() << "sandbox did not start: " << child_->err();
+            ADD_FAILURE() << "sandbox did not answer: " << child_->err();
         }
     }
 
+    // The port of the running sandbox.
+    static int port() { return current_port(); }
+
+    // "HOST:PORT" of the running sandbox.
+    static std::string authority(const std::string& host = "acme.localhost") {
+        return host + ":" + std::to_string(port());
+    }
+
     static std::string url(const std::string& path, const std::string& host = "acme.localhost") {
-        return "https://" + host + ":" + std::to_string(kPort) + path;
+        return "https://" + authority(host) + path;
     }
 
     static HttpReply call(const std::string& method, const std::string& path,

@@ -263,7 +263,7 @@ HttpReply http(const HttpRequest& request) {
 }
 
 fs::path devkit(const std::string& file) {
-    return fs::path(TANDRIL_DEVKIT_DIR) / file;
+    return fs::path(paths::kDevkitDir) / file;
 }
 
 bool is_uuid4(std::string_view text) {
@@ -281,7 +281,7 @@ bool is_uuid4(std::string_view text) {
 }
 
 fs::path binary(const std::string& name) {
-    return fs::path(TANDRIL_BINARY_DIR) / name;
+    return fs::path(paths::kBinaryDir) / name;
 }
 
 }  // namespace tandril::test

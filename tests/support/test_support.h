@@ -112,6 +112,15 @@ HttpReply http(const HttpRequest& request);
 // tests: g++ 12 warns inside it under the sanitizer builds.)
 bool is_uuid4(std::string_view text);
 
+// The folders of this checkout, from a source file generated at configure
+// time (not compile definitions, so that test objects stay the same in every
+// checkout and the compiler cache hits across folders).
+namespace paths {
+extern const char* const kBinaryDir;  // the build folder
+extern const char* const kSourceDir;  // the source root
+extern const char* const kDevkitDir;  // the development trust kit
+}  // namespace paths
+
 // The development trust kit of this build.
 fs::path devkit(const std::string& file);
 // A built binary of this tree (build/tandril, build/tandril-sandbox).

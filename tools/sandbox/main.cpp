@@ -4,10 +4,33 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <stdexcept>
+#include <string>
 
 #include "options.h"
 #include "sandbox.h"
+
+namespace {
+
+// Writes "PORT\n" to `path` atomically (a temporary file renamed over it), so
+// a reader polling for the file never sees a partial number.
+void write_port_file(const std::string& path, int port) {
+    const std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << port << "\n";
+        out.close();
+        if (!out) throw std::runtime_error("cannot write the port file " + tmp);
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) throw std::runtime_error("cannot write the port file " + path + ": " + ec.message());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace tandril::sandbox;
@@ -26,6 +49,7 @@ int main(int argc, char** argv) {
     try {
         Sandbox sandbox(options);
         sandbox.start();
+        if (!options.port_file.empty()) write_port_file(options.port_file, sandbox.port());
         if (!options.quiet) {
             for (const auto& host : options.hosts)
                 std::printf("tandril-sandbox: serving https://%s:%d/\n", host.c_str(),

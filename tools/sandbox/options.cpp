@@ -19,6 +19,9 @@ void add_network(CLI::App& app, Options& o) {
                    "origin's default port; 0 picks a free port")
         ->check(CLI::Range(0, 65535))
         ->capture_default_str();
+    app.add_option("--port-file", o.port_file,
+                   "once listening, write the bound port (one line) to this file; with "
+                   "--port 0 this tells a test harness which port was picked");
     app.add_option("--host", o.hosts,
                    "host name this sandbox answers for and signs a domain statement for; "
                    "repeat for more (default acme.localhost)")

@@ -11,6 +11,7 @@ namespace tandril::sandbox {
 struct Options {
     std::string bind = "127.0.0.1";
     int port = 443;
+    std::string port_file;  // written with the bound port once listening
     std::vector<std::string> hosts = {"acme.localhost"};
     std::vector<std::string> access_hosts;  // "host=alias"
     std::string data_dir = "sandbox-data";

@@ -7,7 +7,6 @@
 #include "cloud/http_client/exceptions.h"
 #include "cloud/identity.h"
 #include "cloud/url_encoding.h"
-#include "core/config.h"
 #include "core/edit_cycle_const.h"
 #include "core/format_value.h"
 #include "core/log.h"
@@ -60,7 +59,8 @@ std::string bytes_repr(const std::string& bytes) {
 }  // namespace
 
 Brolda::Brolda(std::string user, std::string cfs_url, bool development, storage::Database& db,
-               TokenReader read_token, http::RequestTimeout limits)
+               TokenReader read_token, http::TransportSettings transport,
+               http::RequestTimeout limits)
     : user_(std::move(user)),
       cfs_url_(std::move(cfs_url)),
       api_(development ? API_PUBLIC : API_PRIVATE),
@@ -76,8 +76,8 @@ Brolda::Brolda(std::string user, std::string cfs_url, bool development, storage:
         }
     }
     auto source = [this]() { return get_access_token(); };
-    http_client_ =
-        std::make_unique<http::HTTPClient>(std::make_shared<http::OAuth2>(source), limits);
+    http_client_ = std::make_unique<http::HTTPClient>(
+        std::move(transport), std::make_shared<http::OAuth2>(source), limits);
 }
 
 void Brolda::set_cookies(std::string_view text) {

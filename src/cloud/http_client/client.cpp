@@ -38,8 +38,9 @@ std::string new_request_id() {
     return text;
 }
 
-HTTPClient::HTTPClient(std::shared_ptr<const AuthBase> auth, RequestTimeout limits)
-    : auth_(std::move(auth)), limits_(limits) {
+HTTPClient::HTTPClient(TransportSettings transport, std::shared_ptr<const AuthBase> auth,
+                       RequestTimeout limits)
+    : transport_(std::move(transport)), auth_(std::move(auth)), limits_(limits) {
     if (auth_ && !dynamic_cast<const OAuth2*>(auth_.get())) {
         throw std::invalid_argument("OAuth2 is the only supported auth token at the moment");
     }
@@ -73,7 +74,7 @@ std::shared_ptr<Response> HTTPClient::request(const std::string& method, const s
         // Refused before any traffic: a programming error, not a failed request.
         throw std::invalid_argument("OAuth2 is the only supported auth token at the moment");
     }
-    CurlAdapter adapter(auth, limits_);
+    CurlAdapter adapter(transport_, auth, limits_);
 
     const std::string request_id = new_request_id();
     headers.set(BROLDA_REQUEST_ID_HEADER, request_id);

@@ -86,6 +86,12 @@ std::shared_ptr<Response> HTTPClient::request(const std::string& method, const s
         request, options.stream,
         method == HTTPMethods::GET ? options.download_to_path : std::nullopt);
 
+    // However the call ends, the caller's upload stream is let go with it.
+    struct StreamRelease {
+        Request& request;
+        ~StreamRelease() { request.release_stream(); }
+    } stream_release{*request};
+
     std::optional<CurlFailure> failure;
     {
         std::lock_guard lock(last_mutex_);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "cloud/http_client/exceptions.h"
+#include "cloud/http_client/header_log.h"
 #include "cloud/identity.h"
 #include "cloud/url_encoding.h"
 #include "core/edit_cycle_const.h"
@@ -141,7 +142,7 @@ std::shared_ptr<http::Response> Brolda::get_file(std::string_view cfs_path,
     auto response = http_client_->get(url, headers, options);
     if (response->status_code != 200) {
         log::error("get_file failure: ({0}){1}", kContext, response->status_code,
-                   http::repr(response->headers()));
+                   http::headers_for_log(response->headers()));
     }
     return response;
 }

@@ -16,7 +16,12 @@ namespace tandril::http {
 
 namespace {
 const char* const kContext = client_const::CTX_HTTP_CLIENT;
+
+void log_failure(const std::string& url, const std::string& error) {
+    log::error("Error occurred while processing a request. Url: {}. Original error {}", kContext,
+               url, error);
 }
+}  // namespace
 
 std::string new_request_id() {
     // random_device reads the kernel's generator: identifiers that no other
@@ -101,6 +106,14 @@ std::shared_ptr<Response> HTTPClient::request(const std::string& method, const s
     response->enter();
     try {
         failure = adapter.perform(*request, *response, url);
+    } catch (const HTTPClientError& e) {
+        // Refused by the adapter before anything was sent (an unusable
+        // access token): logged and raised like a transport failure, with
+        // this call attached.
+        response->leave();
+        if (e.request()) throw;
+        if (!options.skip_logs) log_failure(url, FormatValue(std::string(e.what())).repr());
+        throw HTTPClientError(e.what(), request, response);
     } catch (...) {
         response->leave();
         throw;
@@ -110,10 +123,7 @@ std::shared_ptr<Response> HTTPClient::request(const std::string& method, const s
 
     if (failure) {
         const ErrorClass error_class = get_error_class(failure->code);
-        if (!options.skip_logs) {
-            log::error("Error occurred while processing a request. Url: {}. Original error {}",
-                       kContext, url, failure->describe());
-        }
+        if (!options.skip_logs) log_failure(url, failure->describe());
         raise_error(error_class, failure->message, request, response);
     }
     const long status = response->status_code;

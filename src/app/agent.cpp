@@ -24,7 +24,8 @@ std::string task_name(const char* context_tag) {
 }
 }  // namespace
 
-Agent::Agent(const CommandLine& options) : options_(options) {
+Agent::Agent(const CommandLine& options, const LocalConfig& config)
+    : options_(options), config_(config) {
     build_objects();
     register_plugins();
     install_tools();
@@ -40,7 +41,7 @@ void Agent::build_objects() {
     tray_ = desktop::make_tray_icon();
     notify_ = std::make_unique<desktop::Notify>(engine_.bus(), *tray_);
 
-    auto tls = get_ssl_cert_and_key();
+    auto tls = ssl_cert_and_key(config_);
     ServerConfig server =
         tls ? get_server_config(tls->first, tls->second) : get_server_config({}, {});
     listener_ = std::make_unique<HttpsListener>(server, tools_, std::vector<Mount>{client_.mount()},

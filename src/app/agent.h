@@ -7,6 +7,7 @@
 
 #include "api/client.h"
 #include "app/command_line.h"
+#include "core/config.h"
 #include "desktop/notify.h"
 #include "desktop/tray_icon.h"
 #include "engine/background_task.h"
@@ -19,7 +20,8 @@ namespace tandril::app {
 
 class Agent {
   public:
-    explicit Agent(const CommandLine& options);
+    // `config` is the configuration start-up read once for the whole process.
+    Agent(const CommandLine& options, const LocalConfig& config);
     ~Agent();
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
@@ -33,6 +35,7 @@ class Agent {
     void install_tools();
 
     CommandLine options_;
+    LocalConfig config_;
     Engine engine_;
     std::unique_ptr<desktop::TrayIcon> tray_;
     std::unique_ptr<desktop::Notify> notify_;

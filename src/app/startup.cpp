@@ -12,6 +12,7 @@
 #include "core/append_file.h"
 #include "core/checksum.h"
 #include "core/client_const.h"
+#include "core/config.h"
 #include "core/file_stat.h"
 #include "core/folders.h"
 #include "core/log.h"
@@ -104,17 +105,19 @@ int run_agent(const CommandLine& options) {
     } cipher_reset{db};
 
     setup_env(db, keystore);
+    // Read once, here; each service gets the settings it needs from it.
+    const LocalConfig config = get_local_config();
     // File server objects read each request's token through the keystore;
     // the cache goes before the keystore does.
-    cloud::install_brolda_cache(
-        std::make_shared<cloud::BroldaCache>(db, [&keystore](const std::string& device_id) {
-            return keystore.get_access_token(device_id);
-        }));
+    cloud::install_brolda_cache(std::make_shared<cloud::BroldaCache>(
+        db,
+        [&keystore](const std::string& device_id) { return keystore.get_access_token(device_id); },
+        cloud::cfs_settings(config)));
     struct CacheReset {
         ~CacheReset() { cloud::install_brolda_cache(nullptr); }
     } cache_reset;
 
-    Agent agent(options);
+    Agent agent(options, config);
     agent.run();
     return 0;
 }

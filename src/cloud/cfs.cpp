@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "cloud/http_client/exceptions.h"
+#include "cloud/http_client/header_log.h"
 #include "cloud/identity.h"
 #include "cloud/url_encoding.h"
-#include "core/config.h"
 #include "core/edit_cycle_const.h"
 #include "core/format_value.h"
 #include "core/log.h"
@@ -60,7 +60,8 @@ std::string bytes_repr(const std::string& bytes) {
 }  // namespace
 
 Brolda::Brolda(std::string user, std::string cfs_url, bool development, storage::Database& db,
-               TokenReader read_token, http::RequestTimeout limits)
+               TokenReader read_token, http::TransportSettings transport,
+               http::RequestTimeout limits)
     : user_(std::move(user)),
       cfs_url_(std::move(cfs_url)),
       api_(development ? API_PUBLIC : API_PRIVATE),
@@ -76,8 +77,8 @@ Brolda::Brolda(std::string user, std::string cfs_url, bool development, storage:
         }
     }
     auto source = [this]() { return get_access_token(); };
-    http_client_ =
-        std::make_unique<http::HTTPClient>(std::make_shared<http::OAuth2>(source), limits);
+    http_client_ = std::make_unique<http::HTTPClient>(
+        std::move(transport), std::make_shared<http::OAuth2>(source), limits);
 }
 
 void Brolda::set_cookies(std::string_view text) {
@@ -141,7 +142,7 @@ std::shared_ptr<http::Response> Brolda::get_file(std::string_view cfs_path,
     auto response = http_client_->get(url, headers, options);
     if (response->status_code != 200) {
         log::error("get_file failure: ({0}){1}", kContext, response->status_code,
-                   http::repr(response->headers()));
+                   http::headers_for_log(response->headers()));
     }
     return response;
 }

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "cloud/cfs_const.h"
+#include "cloud/cfs_settings.h"
 #include "cloud/http_client/client.h"
 #include "core/json_text.h"
 
@@ -36,9 +37,11 @@ using TokenReader = std::function<std::string(const std::string& device_id)>;
 class Brolda {
   public:
     // Reads the pair's device identity and stored cookies from `db`.
-    // `limits` is the client's time-out pair (the default outside tests).
+    // `transport` serves every request of the object; `limits` is the
+    // client's time-out pair (the default outside tests).
     Brolda(std::string user, std::string cfs_url, bool development, storage::Database& db,
-           TokenReader read_token, http::RequestTimeout limits = http::REQUEST_TIMEOUT);
+           TokenReader read_token, http::TransportSettings transport,
+           http::RequestTimeout limits = http::REQUEST_TIMEOUT);
 
     const std::string& user() const { return user_; }
     const std::string& cfs_url() const { return cfs_url_; }
@@ -101,11 +104,10 @@ class Brolda {
 // One Brolda object per (user, CFS URL) pair, created on first use and kept.
 class BroldaCache {
   public:
-    BroldaCache(storage::Database& db, TokenReader read_token,
+    BroldaCache(storage::Database& db, TokenReader read_token, CfsSettings settings,
                 http::RequestTimeout limits = http::REQUEST_TIMEOUT);
 
-    // The pair's object; created with the `development` setting of the
-    // local configuration the first time.
+    // The pair's object; created with the cache's settings the first time.
     std::shared_ptr<Brolda> get_brolda_obj(const std::string& user, const std::string& cfs_url);
     void remove_from_cfs_cache(const std::string& user, const std::string& cfs_url);
     // Tracking of every cached pair; failures are logged and skipped.
@@ -114,6 +116,7 @@ class BroldaCache {
   private:
     storage::Database& db_;
     TokenReader read_token_;
+    CfsSettings settings_;
     http::RequestTimeout limits_;
     std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, std::shared_ptr<Brolda>> objects_;

@@ -1,14 +1,17 @@
 #include <stdexcept>
 
 #include "cloud/cfs.h"
-#include "core/config.h"
 #include "core/log.h"
 #include "core/log_contexts.h"
 
 namespace tandril::cloud {
 
-BroldaCache::BroldaCache(storage::Database& db, TokenReader read_token, http::RequestTimeout limits)
-    : db_(db), read_token_(std::move(read_token)), limits_(limits) {}
+BroldaCache::BroldaCache(storage::Database& db, TokenReader read_token, CfsSettings settings,
+                         http::RequestTimeout limits)
+    : db_(db),
+      read_token_(std::move(read_token)),
+      settings_(std::move(settings)),
+      limits_(limits) {}
 
 std::shared_ptr<Brolda> BroldaCache::get_brolda_obj(const std::string& user,
                                                     const std::string& cfs_url) {
@@ -16,8 +19,8 @@ std::shared_ptr<Brolda> BroldaCache::get_brolda_obj(const std::string& user,
     auto& slot = objects_[{user, cfs_url}];
     if (!slot) {
         try {
-            slot = std::make_shared<Brolda>(user, cfs_url, get_local_config().development, db_,
-                                            read_token_, limits_);
+            slot = std::make_shared<Brolda>(user, cfs_url, settings_.development, db_, read_token_,
+                                            settings_.transport, limits_);
         } catch (...) {
             objects_.erase({user, cfs_url});
             throw;

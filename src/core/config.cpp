@@ -6,7 +6,6 @@
 #include <memory>
 #include <system_error>
 
-#include "core/cached.h"
 #include "core/folders.h"
 #include "core/format_value.h"
 #include "core/ini_reader.h"
@@ -175,11 +174,6 @@ bool read_bytes(const fs::path& path, std::string& bytes, std::string& error) {
     return false;
 }
 
-auto& local_config_cache() {
-    static auto cache = cached([] { return read_local_config(get_config_file_path()); });
-    return cache;
-}
-
 }  // namespace
 
 std::string ConfigError::message() const {
@@ -243,12 +237,17 @@ LocalConfig read_local_config(const fs::path& path) {
     return std::get<LocalConfig>(std::move(result));
 }
 
-LocalConfig get_local_config() {
-    return local_config_cache()();
+LocalConfigReader::LocalConfigReader()
+    : cached_(
+          std::function<LocalConfig()>([] { return read_local_config(get_config_file_path()); })) {}
+
+LocalConfig LocalConfigReader::operator()() const {
+    return cached_();
 }
 
-void reset_local_config_cache() {
-    local_config_cache().reset();
+LocalConfig get_local_config() {
+    static const LocalConfigReader reader;
+    return reader();
 }
 
 std::optional<CertAndKey> ssl_cert_and_key(const LocalConfig& config) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/cached.h"
 #include "core/edit_cycle_const.h"
 #include "core/schedule_const.h"
 #include "tandril/build_config.h"
@@ -65,15 +67,24 @@ void log_config_error(const ConfigError& error);
 // for the file's sake.
 LocalConfig read_local_config(const std::filesystem::path& path);
 
-// The configuration of this process: read from the configuration folder at
-// the first call and kept for the life of the process (a change to the file
-// takes effect at the next start). Throws only when the configuration folder
-// cannot be created; such a call stores nothing.
-LocalConfig get_local_config();
+// The configuration file of the configuration folder, read at the first call
+// and returned unchanged by every later one. Throws only when the
+// configuration folder cannot be created; such a call stores nothing, so the
+// next call tries again. The process keeps one, behind get_local_config(); a
+// test that needs a fresh read builds its own.
+class LocalConfigReader {
+  public:
+    LocalConfigReader();
+    LocalConfig operator()() const;
 
-// Forgets the stored configuration so that the next get_local_config() reads
-// the file again. For tests; must not race with get_local_config().
-void reset_local_config_cache();
+  private:
+    Cached<std::function<LocalConfig()>> cached_;
+};
+
+// The configuration of this process, kept for its whole life (a change to
+// the file takes effect at the next start). Start-up reads it once and hands
+// each service the settings it needs.
+LocalConfig get_local_config();
 
 using CertAndKey = std::pair<std::filesystem::path, std::filesystem::path>;
 

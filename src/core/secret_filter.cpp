@@ -1,5 +1,6 @@
 #include "core/secret_filter.h"
 
+#include <array>
 #include <cctype>
 
 namespace tandril {
@@ -29,6 +30,21 @@ std::string mask_access_tokens(std::string_view text) {
     }
     out.append(text.substr(pos));
     return out;
+}
+
+bool is_secret_header(std::string_view name) {
+    static constexpr std::array<std::string_view, 4> kSecret = {
+        "authorization", "proxy-authorization", "cookie", "set-cookie"};
+    std::string lower(name);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (std::string_view secret : kSecret) {
+        if (lower == secret) return true;
+    }
+    return false;
+}
+
+std::string loggable_header_value(std::string_view name, std::string_view value) {
+    return is_secret_header(name) ? std::string(SECRET_HEADER_MASK) : std::string(value);
 }
 
 }  // namespace tandril

@@ -7,9 +7,9 @@
 // agent's home afterwards.
 //
 // Each test has a private HOME whose configuration trusts the development
-// CA, a real database file there, a real keystore over it (with the
-// in-memory credential store standing in for the OS keychain) and logging
-// into the HOME's log folder.
+// CA (read into the cache's settings as start-up does), a real database file there, a real keystore
+// over it (with the in-memory credential store standing in for the OS keychain) and logging into
+// the HOME's log folder.
 
 #include <filesystem>
 #include <functional>
@@ -64,11 +64,9 @@ struct HomeOptions {
 
 class CfsApi : public ::testing::Test {
   protected:
-    explicit CfsApi(HomeOptions options = {}) {
-        std::string config = "ca_bundle = " + test::devkit("ca.pem").string() + "\n";
-        if (options.development) config += "development = true\n";
-        test::write_file(get_config_file_path(), config);
-        reset_local_config_cache();
+    explicit CfsApi(HomeOptions options = {})
+        : cache{db, [this](const std::string& id) { return keystore.get_access_token(id); },
+                start_up_settings(options)} {
         log::Options log_options;
         log_options.redirect_stderr = false;
         log::init(log::DEBUG_LEVEL, get_log_folder(), log_options);
@@ -79,9 +77,15 @@ class CfsApi : public ::testing::Test {
         if (options.store_token) keystore.set_access_token(kDevice, kToken);
         db.set_cookies(local_user_id, kCookies);
     }
-    ~CfsApi() override {
-        log::shutdown();
-        reset_local_config_cache();
+    ~CfsApi() override { log::shutdown(); }
+
+    // The settings start-up hands the cache, read from a configuration file
+    // in the HOME that trusts the development CA.
+    static cloud::CfsSettings start_up_settings(HomeOptions options) {
+        std::string config = "ca_bundle = " + test::devkit("ca.pem").string() + "\n";
+        if (options.development) config += "development = true\n";
+        test::write_file(get_config_file_path(), config);
+        return cloud::cfs_settings(LocalConfigReader()());
     }
 
     std::shared_ptr<Brolda> alice() { return cache.get_brolda_obj("alice", cfs()); }
@@ -113,8 +117,7 @@ class CfsApi : public ::testing::Test {
     storage::DbTokenRows rows{db};
     storage::Keystore keystore{store, rows, "tandril.localhost"};
     std::int64_t local_user_id = -1;
-    cloud::BroldaCache cache{
-        db, [this](const std::string& id) { return keystore.get_access_token(id); }};
+    cloud::BroldaCache cache;
 };
 
 class CfsApiDevelopment : public CfsApi {
@@ -689,6 +692,129 @@ TEST_F(CfsApi, TrackingNeedsAUserRow) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0]["target"], std::string("/rest/public/1.0/device/") + kDevice);
     EXPECT_EQ(lines[0]["status"], 200);
+}
+
+// ---- the local file of an upload -------------------------------------------------------
+
+// Descriptors of this process whose target lies under `folder` (a deleted
+// file still shows, with " (deleted)" after its path).
+std::vector<std::string> open_under(const fs::path& folder) {
+    std::vector<std::string> out;
+    const std::string prefix = folder.string() + "/";
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        const std::string target = fs::read_symlink(entry.path(), ignored).string();
+        if (target.rfind(prefix, 0) == 0) out.push_back(target);
+    }
+    return out;
+}
+
+struct UploadCase {
+    const char* name;
+    json fault;  // null: none
+    // A token that can't be sent: the call is refused before the transfer.
+    bool unusable_token;
+    bool raises;
+    long status;
+};
+
+// Once post_file is back, by an answer or by an exception, the agent holds
+// nothing open in the edit folder: on Linux an open copy would keep a
+// deleted folder's disk space, on Windows it would make the file count as
+// open by an application (a lock after every save, a folder that can't be
+// removed). The response and the exception are kept alive while looking.
+TEST_F(CfsApi, UploadLetsGoOfTheLocalFile) {
+    const fs::path edit_folder = work / "K7Q2ZD";
+    const fs::path local = edit_folder / "report.docx";
+    test::write_file(local, std::string(300 * 1024, 'r'));
+    const std::string target = "/api/v1/fs-content/report.docx";
+    const std::vector<UploadCase> cases = {
+        {"accepted", nullptr, false, false, 200},
+        {"server error", {{"status", 500}, {"path", target}, {"count", 1}}, false, false, 500},
+        {"dropped connection",
+         {{"action", "drop"}, {"path", target}, {"count", 1}},
+         false,
+         true,
+         0},
+        {"reset connection",
+         {{"action", "drop"}, {"reset", true}, {"path", target}, {"count", 1}},
+         false,
+         true,
+         0},
+        {"stall cut short",
+         {{"action", "truncate"}, {"after_bytes", 5}, {"path", target}, {"count", 1}},
+         false,
+         true,
+         0},
+        {"refused token", nullptr, true, true, 0},
+    };
+    cloud::BroldaCache bad_token_cache(
+        db, [](const std::string&) { return std::string("token-alice\r\nX-Injected: 1"); },
+        start_up_settings({}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.fault.is_null()) fault(c.fault);
+        auto brolda = c.unusable_token ? bad_token_cache.get_brolda_obj("alice", kCfs) : alice();
+        const uint64_t since = SandboxProcess::last_seq();
+        std::shared_ptr<http::Response> response;
+        bool raised = false;
+        try {
+            response = brolda->post_file("/report.docx", local);
+        } catch (const http::RequestException& e) {
+            raised = true;
+            EXPECT_EQ(open_under(edit_folder), std::vector<std::string>{}) << e.what();
+        }
+        EXPECT_EQ(raised, c.raises);
+        if (response) {
+            EXPECT_EQ(response->status_code, c.status);
+        }
+        EXPECT_EQ(open_under(edit_folder), std::vector<std::string>{});
+        ASSERT_TRUE(brolda->http_client().last_request());
+        EXPECT_EQ(SandboxProcess::journal(since).size(), c.unusable_token ? 0u : 1u);
+    }
+    // The folder goes, and nothing of it stays in use.
+    fs::remove_all(edit_folder);
+    EXPECT_EQ(open_under(edit_folder), std::vector<std::string>{});
+}
+
+// ---- nothing secret in the logs ---------------------------------------------------------
+
+// A failed download logs the answer's headers at error level (which will
+// also become an error report): the names all stay, the credential values
+// never reach a file.
+TEST_F(CfsApi, FailedDownloadLogsNoCredentialValue) {
+    const std::string cookie_value = "srv-Zk29qLx7Wd";
+    const std::string proxy_secret = "cHJveHk6c2VjcmV0";
+    for (long status : {401L, 500L}) {
+        SCOPED_TRACE(status);
+        fault({{"status", status},
+               {"path", "/api/v1/fs-content/report.docx"},
+               {"count", 1},
+               {"headers",
+                {{"Set-Cookie", "BRSESSION=" + cookie_value + "; Path=/; Secure; HttpOnly"},
+                 {"Proxy-Authorization", "Basic " + proxy_secret},
+                 {"X-Trace", "trace-1"}}}});
+        auto response = alice()->get_file("/report.docx", work / "report.docx");
+        EXPECT_EQ(response->status_code, status);
+        // The caller still reads the real value.
+        ASSERT_TRUE(response->headers().find("Set-Cookie"));
+        EXPECT_NE(response->headers().find("Set-Cookie")->find(cookie_value), std::string::npos);
+        expect_logged("get_file failure: (" + std::to_string(status) + ")");
+        expect_logged("'Set-Cookie': '********'");
+        expect_logged("'Proxy-Authorization': '********'");
+        expect_logged("'X-Trace': 'trace-1'");
+    }
+    log::shutdown();
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(get_log_folder())) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        SCOPED_TRACE(entry.path().string());
+        const std::string bytes = test::read_file(entry.path());
+        EXPECT_EQ(bytes.find(cookie_value), std::string::npos);
+        EXPECT_EQ(bytes.find(proxy_secret), std::string::npos);
+    }
+    EXPECT_GE(files, 1u);
 }
 
 // ---- nothing secret at rest -----------------------------------------------------------

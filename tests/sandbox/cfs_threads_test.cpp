@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "cloud/cfs.h"
-#include "core/config.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "memory_credential_store.h"
@@ -34,9 +33,6 @@ TEST(CfsThreads, ConcurrentEditCyclesOnOneObject) {
     const std::string cfs_url = SandboxProcess::url("");
     test::TempDir home;
     test::ScopedEnv home_env{"HOME", home.path().string()};
-    test::write_file(get_config_file_path(),
-                     "ca_bundle = " + test::devkit("ca.pem").string() + "\n");
-    reset_local_config_cache();
     log::Options log_options;
     log_options.redirect_stderr = false;
     log::init(log::INFO_LEVEL, get_log_folder(), log_options);
@@ -49,7 +45,9 @@ TEST(CfsThreads, ConcurrentEditCyclesOnOneObject) {
     ASSERT_TRUE(db.add_cfs_user("alice", cfs_url, kDevice));
     keystore.set_access_token(kDevice, "token-alice");
     cloud::BroldaCache cache{
-        db, [&keystore](const std::string& id) { return keystore.get_access_token(id); }};
+        db,
+        [&keystore](const std::string& id) { return keystore.get_access_token(id); },
+        {false, {test::devkit("ca.pem").string(), std::nullopt}}};
 
     constexpr int kThreads = 4;
     constexpr int kRounds = 5;
@@ -106,7 +104,6 @@ TEST(CfsThreads, ConcurrentEditCyclesOnOneObject) {
         EXPECT_EQ(test::read_file(local), "start+0+1+2+3+4");
     }
     log::shutdown();
-    reset_local_config_cache();
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 // raises, with the failing call's own request and response attached and the
 // error written to the log.
 //
-// One sandbox serves the whole suite. Each test has a private HOME whose
-// configuration trusts the development CA, and logs into that HOME.
+// One sandbox serves the whole suite. Each test has a private HOME for its
+// logs; its clients trust the development CA through their transport
+// settings, as start-up builds them from `ca_bundle`.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -30,7 +31,6 @@
 #include "cloud/http_client/client.h"
 #include "cloud/http_client/exceptions.h"
 #include "core/checksum.h"
-#include "core/config.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/unique_fd.h"
@@ -161,22 +161,18 @@ class HttpClientSandbox : public ::testing::Test {
     static void TearDownTestSuite() { sandbox_.reset(); }
 
     HttpClientSandbox() {
-        trust_dev_ca(true);
         log::init(log::DEBUG_LEVEL, get_log_folder(), {.redirect_stderr = false});
         SandboxProcess::admin("DELETE", "/faults");
     }
     ~HttpClientSandbox() override {
         SandboxProcess::admin("DELETE", "/faults");
         log::shutdown();
-        reset_local_config_cache();
     }
 
-    // Writes the configuration with or without the development CA.
-    static void trust_dev_ca(bool trust) {
-        test::write_file(get_config_file_path(),
-                         trust ? "[DEFAULT]\nca_bundle = " + test::devkit("ca.pem").string() + "\n"
-                               : std::string("development = true\n"));
-        reset_local_config_cache();
+    // Outgoing HTTPS that trusts the development CA, as start-up builds it
+    // from a configuration naming that CA in `ca_bundle`.
+    static http::TransportSettings dev_ca() {
+        return {test::devkit("ca.pem").string(), std::nullopt};
     }
 
     static void fault(json rule) {
@@ -208,7 +204,7 @@ class HttpClientSandbox : public ::testing::Test {
 // ---- identifiers and headers ---------------------------------------------------
 
 TEST_F(HttpClientSandbox, EveryCallGetsAFreshRequestId) {
-    HTTPClient client(alice());
+    HTTPClient client(dev_ca(), alice());
     Headers headers{{"Accept", "application/json"}};
     std::vector<std::string> ids;
     for (int i = 0; i < 2; ++i) {
@@ -250,7 +246,7 @@ TEST_F(HttpClientSandbox, HeadersGoOutInTheCallersOrderAuthorizationLast) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HTTPClient client(c.client_auth);
+        HTTPClient client(dev_ca(), c.client_auth);
         Headers headers{{"X-Zeta", "1"}, {"Accept", "application/json"}, {"X-Alpha", "2"}};
         const uint64_t since = SandboxProcess::last_seq();
         auto response = client.get(SandboxProcess::url("/v5/settings"), headers, c.options);
@@ -269,7 +265,7 @@ TEST_F(HttpClientSandbox, HeadersGoOutInTheCallersOrderAuthorizationLast) {
 // ---- cookies -------------------------------------------------------------------
 
 TEST_F(HttpClientSandbox, CookiesGoToTheRequestedHostOnly) {
-    HTTPClient client(alice());
+    HTTPClient client(dev_ca(), alice());
     RequestOptions options;
     options.cookies = Cookies{{"sid", "abc"}, {"x", "1"}};
     {
@@ -305,7 +301,7 @@ TEST_F(HttpClientSandbox, CookiesGoToTheRequestedHostOnly) {
 // ---- response bodies ------------------------------------------------------------
 
 TEST_F(HttpClientSandbox, BodiesOfEverySizeComeBackWhole) {
-    HTTPClient client(alice());
+    HTTPClient client(dev_ca(), alice());
     for (std::size_t size : {std::size_t{0}, std::size_t{1048576}, std::size_t{1048577}}) {
         SCOPED_TRACE(size);
         const std::string bytes = pattern(size);
@@ -353,7 +349,7 @@ TEST_F(HttpClientSandbox, BodiesOfEverySizeComeBackWhole) {
 }
 
 TEST_F(HttpClientSandbox, DownloadToPath) {
-    HTTPClient client(alice());
+    HTTPClient client(dev_ca(), alice());
     const std::string bytes = pattern(200000);
     SandboxProcess::seed("/download.bin", bytes);
     struct Case {
@@ -415,7 +411,7 @@ TEST_F(HttpClientSandbox, StreamBodyUploadsTheWholeFile) {
     test::write_file(file, bytes);
     auto stream = std::make_shared<std::ifstream>(file, std::ios::binary);
     ASSERT_TRUE(*stream);
-    HTTPClient client(alice());
+    HTTPClient client(dev_ca(), alice());
     Headers headers{{"Content-Type", "application/octet-stream"}};
     const uint64_t since = SandboxProcess::last_seq();
     auto response = client.post(content_url("/upload.bin"), http::StreamBody{stream}, headers);
@@ -442,7 +438,7 @@ TEST_F(HttpClientSandbox, JsonAndTextBodiesAsSent) {
         {"text unchanged", std::string("{\"k\":[1,2],  \"z\" : null}"),
          "{\"k\":[1,2],  \"z\" : null}"},
     };
-    HTTPClient client(alice());
+    HTTPClient client(dev_ca(), alice());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Headers headers{{"Content-Type", "application/json"}};
@@ -458,7 +454,7 @@ TEST_F(HttpClientSandbox, JsonAndTextBodiesAsSent) {
 // ---- statuses -------------------------------------------------------------------
 
 TEST_F(HttpClientSandbox, ErrorStatusesReturnAndWarn) {
-    HTTPClient client(alice());
+    HTTPClient client(dev_ca(), alice());
     for (int status : {400, 503, 404}) {
         SCOPED_TRACE(status);
         SandboxProcess::admin("DELETE", "/faults");
@@ -552,7 +548,7 @@ TEST_F(HttpClientSandbox, FailureMapping) {
             log::shutdown();
             fs::remove(get_log_folder() / "error.log");
             log::init(log::DEBUG_LEVEL, get_log_folder(), {.redirect_stderr = false});
-            HTTPClient client(alice(), c.limits);
+            HTTPClient client(dev_ca(), alice(), c.limits);
             Headers headers{{"Accept", "application/json"}};
             RequestOptions options;
             options.skip_logs = skip_logs;
@@ -582,7 +578,7 @@ TEST_F(HttpClientSandbox, FailureMapping) {
 
 // Both kinds of handler see the same call's request on a connection failure.
 TEST_F(HttpClientSandbox, ConnectionFailureCarriesItsOwnCall) {
-    HTTPClient client(alice());
+    HTTPClient client(dev_ca(), alice());
     const std::string url = "https://127.0.0.1:" + std::to_string(closed_port()) + "/x";
     Headers first;
     Headers second;
@@ -604,10 +600,101 @@ TEST_F(HttpClientSandbox, ConnectionFailureCarriesItsOwnCall) {
     }
 }
 
+struct ProxyCase {
+    const char* name;
+    http::HttpProxy proxy;
+    const char* expected_class;
+};
+
+// The proxy of the transport settings carries every call: a proxy that
+// can't be reached fails the call, and the server never sees it.
+TEST_F(HttpClientSandbox, ProxyOfTheTransportSettingsIsUsed) {
+    const std::vector<ProxyCase> cases = {
+        {"nothing listens", {"127.0.0.1", closed_port()}, "ConnectionError"},
+        {"unknown host", {"no-such-proxy.invalid", 3128}, "ProxyError"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        http::TransportSettings transport = dev_ca();
+        transport.proxy = c.proxy;
+        HTTPClient client(transport, alice());
+        Headers headers;
+        const uint64_t since = SandboxProcess::last_seq();
+        try {
+            client.get(SandboxProcess::url("/v5/settings"), headers);
+            ADD_FAILURE() << "no exception";
+        } catch (const http::RequestException& e) {
+            EXPECT_EQ(class_of(e), c.expected_class) << e.what();
+        }
+        EXPECT_TRUE(SandboxProcess::journal(since).empty());
+    }
+    // The same client settings without the proxy reach the server.
+    HTTPClient direct(dev_ca(), alice());
+    Headers headers;
+    EXPECT_EQ(direct.get(SandboxProcess::url("/v5/settings"), headers)->status_code, 200);
+}
+
+struct InjectionCase {
+    const char* name;
+    std::string token;
+};
+
+// An access token is one header value. One that could end its line (CR, LF)
+// or cut it short (NUL) is refused by the client's own error before a byte
+// is sent: no request reaches the server, so neither can a header of the
+// token's choosing. The failure is logged without the token.
+TEST_F(HttpClientSandbox, TokenThatCouldAddHeadersIsNeverSent) {
+    const std::vector<InjectionCase> cases = {
+        {"CR LF", "token-alice\r\nX-Injected: crlf"},
+        {"LF", "token-alice\nX-Injected: lf"},
+        {"CR", "token-alice\rX-Injected: cr"},
+        {"NUL", std::string("token-alice\0X-Injected: nul", 27)},
+    };
+    const uint64_t start = SandboxProcess::last_seq();
+    for (const auto& c : cases) {
+        for (const char* method : {"get", "post"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + method);
+            HTTPClient client(dev_ca(), std::make_shared<http::OAuth2>(c.token));
+            Headers headers{{"Accept", "application/json"}};
+            const uint64_t since = SandboxProcess::last_seq();
+            try {
+                if (std::string(method) == "get") {
+                    client.get(SandboxProcess::url("/v5/settings"), headers);
+                } else {
+                    client.post(SandboxProcess::url("/rest/public/1.0/fsi"),
+                                Json{{"_method", "GET"}, {"path", "/a.txt"}}, headers);
+                }
+                ADD_FAILURE() << "no exception";
+            } catch (const http::RequestException& e) {
+                EXPECT_EQ(class_of(e), "HTTPClientError") << e.what();
+                // Not a network failure: no handler should take the agent offline.
+                EXPECT_FALSE(dynamic_cast<const http::ConnectionError*>(&e));
+                ASSERT_TRUE(e.request());
+                EXPECT_EQ(e.request(), client.last_request());
+                EXPECT_EQ(e.response(), client.last_response());
+                EXPECT_FALSE(e.request()->headers().get("Authorization"));
+            }
+            EXPECT_TRUE(SandboxProcess::journal(since).empty());
+        }
+    }
+    for (const json& line : SandboxProcess::journal(start)) {
+        EXPECT_EQ(line["headers"].dump().find("X-Injected"), std::string::npos) << line.dump();
+    }
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Error occurred while processing a request. Url: "), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("X-Injected"), std::string::npos) << log;
+    // A printable token still goes out.
+    HTTPClient client(dev_ca(), alice());
+    Headers headers;
+    const uint64_t since = SandboxProcess::last_seq();
+    EXPECT_EQ(client.get(SandboxProcess::url("/v5/settings"), headers)->status_code, 200);
+    EXPECT_EQ(journal_header(only_line(since), "Authorization"), kAuthorization);
+}
+
 // The ca_bundle setting is what makes the development CA trusted.
 TEST_F(HttpClientSandbox, WithoutTheCaBundleTheServerIsNotTrusted) {
-    trust_dev_ca(false);
-    HTTPClient client(alice());
+    HTTPClient client({}, alice());
     Headers headers;
     const uint64_t since = SandboxProcess::last_seq();
     try {
@@ -622,8 +709,8 @@ TEST_F(HttpClientSandbox, WithoutTheCaBundleTheServerIsNotTrusted) {
     EXPECT_NE(log_text().find("Original error (60, "), std::string::npos) << log_text();
     EXPECT_TRUE(SandboxProcess::journal(since).empty());
 
-    trust_dev_ca(true);
-    EXPECT_EQ(client.get(SandboxProcess::url("/v5/settings"), headers)->status_code, 200);
+    HTTPClient trusting(dev_ca(), alice());
+    EXPECT_EQ(trusting.get(SandboxProcess::url("/v5/settings"), headers)->status_code, 200);
 }
 
 }  // namespace

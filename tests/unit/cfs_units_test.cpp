@@ -39,20 +39,16 @@ constexpr const char* kCfs = "https://acme.localhost:18443";
 class CfsUnits : public ::testing::Test {
   protected:
     CfsUnits() {
-        reset_local_config_cache();
         log::Options options;
         options.redirect_stderr = false;
         log::init(log::DEBUG_LEVEL, get_log_folder(), options);
         db.create();
         db.add_cfs_user("alice", kCfs, kDevice);
     }
-    ~CfsUnits() override {
-        log::shutdown();
-        reset_local_config_cache();
-    }
+    ~CfsUnits() override { log::shutdown(); }
 
     Brolda make(const std::string& user, const std::string& cfs_url, bool development = false) {
-        return Brolda(user, cfs_url, development, db, reader());
+        return Brolda(user, cfs_url, development, db, reader(), {});
     }
     TokenReader reader() {
         return [this](const std::string& id) { return keystore.get_access_token(id); };
@@ -193,7 +189,7 @@ TEST_F(CfsUnits, CookiesFromTheDatabaseAndFromText) {
 }
 
 TEST_F(CfsUnits, CacheGivesOneObjectPerPair) {
-    BroldaCache cache(db, reader());
+    BroldaCache cache(db, reader(), {});
     auto first = cache.get_brolda_obj("alice", kCfs);
     EXPECT_EQ(cache.get_brolda_obj("alice", kCfs), first);
     EXPECT_NE(cache.get_brolda_obj("alice", "https://beta.localhost"), first);
@@ -205,15 +201,46 @@ TEST_F(CfsUnits, CacheGivesOneObjectPerPair) {
     EXPECT_EQ(second->uuid(), kDevice);
 }
 
-TEST_F(CfsUnits, CacheTakesDevelopmentFromTheConfiguration) {
-    test::write_file(get_config_file_path(), "development = true\n");
-    reset_local_config_cache();
-    BroldaCache cache(db, reader());
+TEST_F(CfsUnits, CacheHandsItsDevelopmentSettingToEveryObject) {
+    BroldaCache cache(db, reader(), {true, {}});
     EXPECT_EQ(cache.get_brolda_obj("alice", kCfs)->api(), API_PUBLIC);
+    EXPECT_EQ(cache.get_brolda_obj("bob", kCfs)->api(), API_PUBLIC);
+}
+
+struct SettingsCase {
+    const char* name;
+    const char* config_text;
+    CfsSettings expected;
+};
+
+// What start-up hands the file server objects, from the configuration file.
+TEST_F(CfsUnits, SettingsFromTheConfiguration) {
+    const std::vector<SettingsCase> cases = {
+        {"no file", nullptr, {}},
+        {"development", "development = yes\n", {true, {}}},
+        {"CA bundle", "ca_bundle = /etc/ca.pem\n", {false, {"/etc/ca.pem", std::nullopt}}},
+        {"proxy",
+         "proxy_host = proxy.example\nproxy_port = 3128\n",
+         {false, {std::nullopt, http::HttpProxy{"proxy.example", 3128}}}},
+        {"proxy host alone", "proxy_host = proxy.example\n", {}},
+        {"proxy port alone", "proxy_port = 3128\n", {}},
+        {"all",
+         "development = 1\nca_bundle = ca.pem\nproxy_host = p\nproxy_port = 8080\n",
+         {true, {"ca.pem", http::HttpProxy{"p", 8080}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(get_config_file_path());
+        if (c.config_text) test::write_file(get_config_file_path(), c.config_text);
+        const CfsSettings settings = cfs_settings(LocalConfigReader()());
+        EXPECT_EQ(settings.development, c.expected.development);
+        EXPECT_EQ(settings.transport.ca_bundle, c.expected.transport.ca_bundle);
+        EXPECT_EQ(settings.transport.proxy, c.expected.transport.proxy);
+    }
 }
 
 TEST_F(CfsUnits, TwoThreadsAskingForANewPairGetTheSameObject) {
-    BroldaCache cache(db, reader());
+    BroldaCache cache(db, reader(), {});
     for (int round = 0; round < 20; ++round) {
         const std::string user = "user" + std::to_string(round);
         std::barrier start(2);

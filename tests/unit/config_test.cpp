@@ -380,32 +380,35 @@ TEST(ReadLocalConfig, UnreadableFileIsLoggedAndGivesDefaults) {
                   ": Is a directory");
 }
 
+// Each test reads through a reader of its own, as the process does through
+// the one behind get_local_config().
 class LocalConfigCacheTest : public testing::Test {
   protected:
-    void SetUp() override { reset_local_config_cache(); }
-    void TearDown() override { reset_local_config_cache(); }
     void write_config(const std::string& text) {
         test::write_file(home_ / client_const::APP_FOLDER_NAME / client_const::CONFIG_FNAME, text);
     }
     TempDir home_;
     test::ScopedEnv env_{"HOME", home_.path().string()};
+    LocalConfigReader config_;
 };
 
-TEST_F(LocalConfigCacheTest, ReadOnceThenKeptUntilReset) {
+TEST_F(LocalConfigCacheTest, ReadOnceThenKeptForTheReadersLife) {
     write_config("server = first.example\n");
-    EXPECT_EQ(get_local_config().server, "first.example");
+    EXPECT_EQ(config_().server, "first.example");
     write_config("server = second.example\n");
-    EXPECT_EQ(get_local_config().server, "first.example");
-    reset_local_config_cache();
-    EXPECT_EQ(get_local_config().server, "second.example");
+    EXPECT_EQ(config_().server, "first.example");
+    // A copy shares what was read; a new reader (a new start) reads again.
+    const LocalConfigReader copy = config_;
+    EXPECT_EQ(copy().server, "first.example");
+    EXPECT_EQ(LocalConfigReader()().server, "second.example");
 }
 
 TEST_F(LocalConfigCacheTest, FileWithErrorsIsKeptAsDefaults) {
     write_config("server = first.example\nssl =\n");
     ErrorLog::instance().take();
-    EXPECT_EQ(get_local_config(), LocalConfig{});
+    EXPECT_EQ(config_(), LocalConfig{});
     write_config("server = second.example\n");
-    EXPECT_EQ(get_local_config(), LocalConfig{});
+    EXPECT_EQ(config_(), LocalConfig{});
     EXPECT_EQ(ErrorLog::instance().take().size(), 1u) << "read and logged once";
 }
 
@@ -415,22 +418,30 @@ TEST_F(LocalConfigCacheTest, FailedFirstCallStoresNothing) {
     test::write_file(blocker, "x");
     {
         test::ScopedEnv bad_home("HOME", blocker.string());
-        EXPECT_THROW(get_local_config(), std::exception);
+        EXPECT_THROW(config_(), std::exception);
     }
     write_config("server = later.example\n");
-    EXPECT_EQ(get_local_config().server, "later.example");
+    EXPECT_EQ(config_().server, "later.example");
 }
 
 TEST_F(LocalConfigCacheTest, SslCertAndKeyWhenSslIsOn) {
     const fs::path config_dir = home_ / client_const::APP_FOLDER_NAME;
-    const auto pair = get_ssl_cert_and_key();
+    const auto pair = ssl_cert_and_key(config_());
     ASSERT_TRUE(pair.has_value());
     EXPECT_EQ(pair->first, config_dir / "cert.txt");
     EXPECT_EQ(pair->second, config_dir / "pkey.txt");
 
     write_config("ssl = no\n");
-    reset_local_config_cache();
-    EXPECT_FALSE(get_ssl_cert_and_key().has_value());
+    EXPECT_FALSE(ssl_cert_and_key(LocalConfigReader()()).has_value());
+}
+
+// The process's reader: the first call reads the file, later ones keep it.
+TEST_F(LocalConfigCacheTest, ProcessConfigurationIsReadOnce) {
+    write_config("server = process.example\n");
+    const LocalConfig first = get_local_config();
+    write_config("server = changed.example\n");
+    EXPECT_EQ(get_local_config(), first);
+    EXPECT_EQ(get_ssl_cert_and_key().has_value(), first.ssl);
 }
 
 }  // namespace

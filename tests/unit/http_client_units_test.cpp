@@ -23,6 +23,7 @@
 #include "cloud/http_client/curl_adapter.h"
 #include "cloud/http_client/exceptions.h"
 #include "cloud/http_client/header_callback.h"
+#include "cloud/http_client/header_log.h"
 #include "cloud/http_client/request.h"
 #include "cloud/http_client/response.h"
 #include "cloud/http_client/retry.h"
@@ -127,6 +128,36 @@ TEST(CaseInsensitiveDict, ReprReadsLikePython) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
         EXPECT_EQ(repr(Dict(c.pairs)), c.expected);
+    }
+}
+
+// Log lines show every header name, and the values of all but the
+// credential headers, in any letter case.
+TEST(HeaderLog, CredentialValuesAreMasked) {
+    struct Case {
+        Pairs pairs;
+        const char* expected;
+    };
+    const std::array cases = {
+        Case{{}, "{}"},
+        Case{{{"Content-Type", "text/plain"}, {"X-Brolda-Request-Id", "abc"}},
+             "{'Content-Type': 'text/plain', 'X-Brolda-Request-Id': 'abc'}"},
+        Case{{{"Set-Cookie", "sid=s3cr3t; Path=/; HttpOnly"}, {"ETag", "\"1\""}},
+             "{'Set-Cookie': '********', 'ETag': '\"1\"'}"},
+        Case{{{"set-cookie", "a=1"}, {"COOKIE", "b=2"}},
+             "{'set-cookie': '********', 'COOKIE': '********'}"},
+        Case{{{"Authorization", "OAUTH oauth_token=t,oauth_version=2.0"},
+              {"Proxy-Authorization", "Basic dTpw"},
+              {"WWW-Authenticate", "OAUTH realm=\"cfs\""}},
+             "{'Authorization': '********', 'Proxy-Authorization': '********', "
+             "'WWW-Authenticate': 'OAUTH realm=\"cfs\"'}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(headers_for_log(Dict(c.pairs)), c.expected);
+        Headers request_headers;
+        for (const auto& [name, value] : c.pairs) request_headers.set(name, value);
+        EXPECT_EQ(headers_for_log(request_headers), c.expected);
     }
 }
 
@@ -630,6 +661,44 @@ TEST(Auth, HeaderText) {
     }
 }
 
+// A token is one header value: one that could end the line (or cut it short)
+// is refused by the client's own error before anything is sent, and the
+// error does not quote it.
+TEST(Auth, TokenWithAControlCharacterIsNeverApplied) {
+    struct Case {
+        const char* name;
+        std::string token;
+    };
+    const std::vector<Case> cases = {
+        {"CR LF and a header", "Zq9s\r\nX-Injected: 1"},
+        {"LF alone", "Zq9s\nX-Injected: 1"},
+        {"CR alone", "Zq9s\rX"},
+        {"NUL", std::string("Zq9s\0rest", 9)},
+        {"tab", "Zq9s\tX"},
+        {"DEL", "Zq9s\x7f"},
+        {"line break at the end", "Zq9s\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::shared_ptr<const AuthBase>& auth :
+             {std::shared_ptr<const AuthBase>(std::make_shared<OAuth2>(c.token)),
+              std::shared_ptr<const AuthBase>(std::make_shared<Bearer>(c.token))}) {
+            Headers headers{{"Accept", "*/*"}};
+            try {
+                auth->apply(headers);
+                ADD_FAILURE() << "applied";
+            } catch (const HTTPClientError& e) {
+                EXPECT_EQ(std::string(e.what()).find("Zq9s"), std::string::npos) << e.what();
+            }
+            EXPECT_EQ(headers, (Headers{{"Accept", "*/*"}}));
+        }
+    }
+    // Printable tokens of every other kind go out as they are.
+    Headers headers;
+    OAuth2(std::string("a-b_c.d~e+f/g=")).apply(headers);
+    EXPECT_EQ(headers.get("Authorization"), "OAUTH oauth_token=a-b_c.d~e+f/g=,oauth_version=2.0");
+}
+
 TEST(Auth, TokenSourceAskedOnEveryApply) {
     int calls = 0;
     OAuth2 auth(OAuth2::TokenSource([&]() -> std::optional<std::string> {
@@ -651,7 +720,7 @@ class OtherAuth : public AuthBase {
 };
 
 TEST(Auth, OnlyOAuth2KindsAreAccepted) {
-    CurlAdapter adapter(nullptr);
+    CurlAdapter adapter({}, nullptr);
     try {
         adapter.set_auth(std::make_shared<OtherAuth>());
         ADD_FAILURE() << "no exception";
@@ -659,7 +728,7 @@ TEST(Auth, OnlyOAuth2KindsAreAccepted) {
         EXPECT_STREQ(e.what(), "OAuth2 is the only supported auth token at the moment");
     }
     EXPECT_EQ(adapter.auth(), nullptr);
-    EXPECT_THROW(CurlAdapter(std::make_shared<OtherAuth>()), HTTPClientError);
+    EXPECT_THROW(CurlAdapter({}, std::make_shared<OtherAuth>()), HTTPClientError);
     auto bearer = std::make_shared<Bearer>(std::string("T"));
     EXPECT_NO_THROW(adapter.set_auth(bearer));
     EXPECT_EQ(adapter.auth(), bearer);

@@ -16,6 +16,8 @@ class AuthBase {
   public:
     virtual ~AuthBase() = default;
     // Adds the source's header to `headers` (at the end) when it has a token.
+    // Throws HTTPClientError, before anything is sent, for a token that
+    // cannot be one header value (it holds a control character).
     virtual void apply(Headers& headers) const = 0;
 };
 

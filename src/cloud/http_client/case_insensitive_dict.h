@@ -138,7 +138,8 @@ class CaseInsensitiveDict {
 };
 
 // The printable form of a text map: {'Name': 'value', ...}, quoted like
-// Python's repr so log lines read the same as everywhere else.
+// Python's repr. Shows every value: log lines of headers use
+// headers_for_log (header_log.h), which masks the credentials.
 std::string repr(const CaseInsensitiveDict<std::string>& dict);
 
 }  // namespace tandril::http

@@ -16,7 +16,12 @@ namespace tandril::http {
 
 namespace {
 const char* const kContext = client_const::CTX_HTTP_CLIENT;
+
+void log_failure(const std::string& url, const std::string& error) {
+    log::error("Error occurred while processing a request. Url: {}. Original error {}", kContext,
+               url, error);
 }
+}  // namespace
 
 std::string new_request_id() {
     // random_device reads the kernel's generator: identifiers that no other
@@ -38,8 +43,9 @@ std::string new_request_id() {
     return text;
 }
 
-HTTPClient::HTTPClient(std::shared_ptr<const AuthBase> auth, RequestTimeout limits)
-    : auth_(std::move(auth)), limits_(limits) {
+HTTPClient::HTTPClient(TransportSettings transport, std::shared_ptr<const AuthBase> auth,
+                       RequestTimeout limits)
+    : transport_(std::move(transport)), auth_(std::move(auth)), limits_(limits) {
     if (auth_ && !dynamic_cast<const OAuth2*>(auth_.get())) {
         throw std::invalid_argument("OAuth2 is the only supported auth token at the moment");
     }
@@ -73,7 +79,7 @@ std::shared_ptr<Response> HTTPClient::request(const std::string& method, const s
         // Refused before any traffic: a programming error, not a failed request.
         throw std::invalid_argument("OAuth2 is the only supported auth token at the moment");
     }
-    CurlAdapter adapter(auth, limits_);
+    CurlAdapter adapter(transport_, auth, limits_);
 
     const std::string request_id = new_request_id();
     headers.set(BROLDA_REQUEST_ID_HEADER, request_id);
@@ -85,6 +91,12 @@ std::shared_ptr<Response> HTTPClient::request(const std::string& method, const s
         request, options.stream,
         method == HTTPMethods::GET ? options.download_to_path : std::nullopt);
 
+    // However the call ends, the caller's upload stream is let go with it.
+    struct StreamRelease {
+        Request& request;
+        ~StreamRelease() { request.release_stream(); }
+    } stream_release{*request};
+
     std::optional<CurlFailure> failure;
     {
         std::lock_guard lock(last_mutex_);
@@ -94,6 +106,14 @@ std::shared_ptr<Response> HTTPClient::request(const std::string& method, const s
     response->enter();
     try {
         failure = adapter.perform(*request, *response, url);
+    } catch (const HTTPClientError& e) {
+        // Refused by the adapter before anything was sent (an unusable
+        // access token): logged and raised like a transport failure, with
+        // this call attached.
+        response->leave();
+        if (e.request()) throw;
+        if (!options.skip_logs) log_failure(url, FormatValue(std::string(e.what())).repr());
+        throw HTTPClientError(e.what(), request, response);
     } catch (...) {
         response->leave();
         throw;
@@ -103,10 +123,7 @@ std::shared_ptr<Response> HTTPClient::request(const std::string& method, const s
 
     if (failure) {
         const ErrorClass error_class = get_error_class(failure->code);
-        if (!options.skip_logs) {
-            log::error("Error occurred while processing a request. Url: {}. Original error {}",
-                       kContext, url, failure->describe());
-        }
+        if (!options.skip_logs) log_failure(url, failure->describe());
         raise_error(error_class, failure->message, request, response);
     }
     const long status = response->status_code;

@@ -18,6 +18,7 @@
 #include "cloud/http_client/http_const.h"
 #include "cloud/http_client/request.h"
 #include "cloud/http_client/response.h"
+#include "cloud/http_client/transport_settings.h"
 
 namespace tandril::http {
 
@@ -39,7 +40,8 @@ struct RequestOptions {
 
 class HTTPClient {
   public:
-    explicit HTTPClient(std::shared_ptr<const AuthBase> auth = nullptr,
+    // `transport` (trusted CAs, proxy) serves every call of this client.
+    explicit HTTPClient(TransportSettings transport, std::shared_ptr<const AuthBase> auth = nullptr,
                         RequestTimeout limits = REQUEST_TIMEOUT);
 
     // `headers` is the caller's map: the call writes the new request
@@ -58,6 +60,7 @@ class HTTPClient {
     std::shared_ptr<Response> request(const std::string& method, const std::string& url, Body data,
                                       Headers& headers, const RequestOptions& options);
 
+    TransportSettings transport_;
     std::shared_ptr<const AuthBase> auth_;
     RequestTimeout limits_;
     mutable std::mutex last_mutex_;

@@ -9,7 +9,6 @@
 #include "cloud/http_client/exceptions.h"
 #include "cloud/http_client/request.h"
 #include "cloud/http_client/response.h"
-#include "core/config.h"
 #include "core/format_value.h"
 #include "core/log.h"
 #include "core/log_contexts.h"
@@ -130,8 +129,9 @@ struct CurlAdapter::Handle {
     char error_buffer[CURL_ERROR_SIZE] = {};
 };
 
-CurlAdapter::CurlAdapter(std::shared_ptr<const AuthBase> auth, RequestTimeout limits)
-    : handle_(std::make_unique<Handle>()), limits_(limits) {
+CurlAdapter::CurlAdapter(TransportSettings transport, std::shared_ptr<const AuthBase> auth,
+                         RequestTimeout limits)
+    : handle_(std::make_unique<Handle>()), limits_(limits), transport_(std::move(transport)) {
     ensure_curl_global_init();
     handle_->easy.reset(curl_easy_init());
     set_auth(std::move(auth));
@@ -170,14 +170,13 @@ std::optional<CurlFailure> CurlAdapter::perform(Request& request, Response& resp
                                                 const std::string& url) {
     if (!handle_ || !handle_->easy) return CurlFailure{CURLE_FAILED_INIT, "no libcurl handle"};
     CURL* easy = handle_->easy.get();
-    const LocalConfig config = get_local_config();
 
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle_->error_buffer);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     // No revocation check: proxies on the way do not all carry valid lists.
     curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NO_REVOKE));
-    if (config.ca_bundle) curl_easy_setopt(easy, CURLOPT_CAINFO, config.ca_bundle->c_str());
+    if (transport_.ca_bundle) curl_easy_setopt(easy, CURLOPT_CAINFO, transport_.ca_bundle->c_str());
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(easy, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -201,9 +200,9 @@ std::optional<CurlFailure> CurlAdapter::perform(Request& request, Response& resp
     handle_->header_lines = std::move(lines);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle_->header_lines.get());
 
-    if (config.proxy_host && config.proxy_port) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, config.proxy_host->c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXYPORT, static_cast<long>(*config.proxy_port));
+    if (transport_.proxy) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, transport_.proxy->host.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYPORT, transport_.proxy->port);
         curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
     }
     if (request.cookie_pairs() && !request.cookie_pairs()->empty()) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cloud/http_client/http_const.h"
+#include "cloud/http_client/transport_settings.h"
 
 namespace tandril::http {
 
@@ -29,7 +30,8 @@ void ensure_curl_global_init();
 
 class CurlAdapter {
   public:
-    CurlAdapter(std::shared_ptr<const AuthBase> auth, RequestTimeout limits = REQUEST_TIMEOUT);
+    CurlAdapter(TransportSettings transport, std::shared_ptr<const AuthBase> auth,
+                RequestTimeout limits = REQUEST_TIMEOUT);
     ~CurlAdapter();
     CurlAdapter(const CurlAdapter&) = delete;
     CurlAdapter& operator=(const CurlAdapter&) = delete;
@@ -55,6 +57,7 @@ class CurlAdapter {
     std::unique_ptr<Handle> handle_;
     std::shared_ptr<const AuthBase> auth_;
     RequestTimeout limits_;
+    TransportSettings transport_;
 };
 
 }  // namespace tandril::http

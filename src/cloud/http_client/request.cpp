@@ -65,6 +65,10 @@ Request::Request(std::string http_method, Body data, Headers headers,
     }
 }
 
+void Request::release_stream() {
+    if (auto* body = std::get_if<StreamBody>(&data_)) body->stream.reset();
+}
+
 std::string cookie_names(const std::optional<Cookies>& cookies) {
     std::string out = "[";
     if (cookies) {

@@ -49,6 +49,14 @@ class Request {
     const std::optional<long>& timeout() const { return timeout_; }
     bool use_auth() const { return use_auth_; }
 
+    // Lets go of a stream body once its transfer has ended. The request
+    // outlives the transfer (the client keeps its last one, responses and
+    // exceptions carry theirs), and a stream held that long keeps the
+    // caller's file open: disk space of a deleted folder stays in use, and
+    // on Windows the file counts as open by someone. Afterwards the body is
+    // a StreamBody without a stream.
+    void release_stream();
+
   private:
     std::string http_method_;
     Body data_;

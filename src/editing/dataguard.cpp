@@ -5,6 +5,7 @@
 #include "editing/path_const.h"
 #include "editing/readme_file.h"
 #include "editing/temp_file_filter.h"
+#include "editing/unicode_text.h"
 
 namespace tandril {
 
@@ -34,19 +35,30 @@ Listing list_folder(const fs::path& folder) {
 }
 
 // The information file is skipped. It is "README.txt", except when the edited
-// file itself has that name; then the information file is
-// "README_BROLDA.txt" and the edited "README.txt" is skipped by name, since
-// every caller handles the edited file through its own path. A
-// "README_BROLDA.txt" is taken for the information file only when it sits
-// beside a "README.txt" (the one case in which the agent writes it) and
-// begins with the information file's first line; otherwise it is a user's
-// file of that name and is handed out like any other.
+// file's name is "README.txt" in canonical form (any case, any Unicode
+// normalisation); then the information file is "README_BROLDA.txt". Names
+// are compared in canonical form because on Windows and macOS "readme.txt"
+// and "README.txt" are one file.
+//
+// - Exactly "README.txt" is skipped by name: it is the agent's file or the
+//   edited file, which every caller handles through its own path.
+// - Another spelling of it is skipped only when it holds the agent's text;
+//   otherwise it is the edited file (handled through its own path) or, on a
+//   case-sensitive volume, a user's own file, which must not be lost when
+//   the edit folder goes.
+// - "README_BROLDA.txt" (any spelling) is taken for the information file
+//   only when it sits beside a "README.txt" (any spelling; the one case in
+//   which the agent writes it) and begins with the information file's first
+//   line; otherwise it is a user's file of that name and is handed out like
+//   any other.
 bool is_information_file(const fs::path& file, const Listing& listing) {
     const auto name = file.filename().string();
     if (name == path_const::README_FILENAME) return true;
-    if (name != path_const::ALT_README_FILENAME) return false;
+    if (same_canonical_name(name, path_const::README_FILENAME)) return is_agent_readme(file);
+    if (!same_canonical_name(name, path_const::ALT_README_FILENAME)) return false;
     for (const auto& sibling : listing.files)
-        if (sibling.filename() == path_const::README_FILENAME) return is_agent_readme(file);
+        if (same_canonical_name(sibling.filename().string(), path_const::README_FILENAME))
+            return is_agent_readme(file);
     return false;
 }
 

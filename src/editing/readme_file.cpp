@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "editing/path_const.h"
+#include "editing/unicode_text.h"
 
 namespace tandril {
 
@@ -22,9 +23,14 @@ std::string readme_content(const ReadmeFacts& facts) {
     return out;
 }
 
+// Compared in canonical form: where the file system ignores case and
+// normalisation, an edited "readme.txt" is the same file as "README.txt",
+// and writing the information file under that name would truncate the
+// user's document (which the monitor would then upload as a new version).
 std::string readme_file_name(const std::string& edited_file_name) {
-    return edited_file_name == path_const::README_FILENAME ? path_const::ALT_README_FILENAME
-                                                           : path_const::README_FILENAME;
+    return same_canonical_name(edited_file_name, path_const::README_FILENAME)
+               ? path_const::ALT_README_FILENAME
+               : path_const::README_FILENAME;
 }
 
 std::filesystem::path create_readme(const std::filesystem::path& folder,

@@ -17,8 +17,8 @@ struct ReadmeFacts {
 // The six lines, each ended by a line feed.
 std::string readme_content(const ReadmeFacts& facts);
 
-// "README.txt", or "README_BROLDA.txt" when the edited file itself is
-// called "README.txt".
+// "README.txt", or "README_BROLDA.txt" when the edited file's name is
+// "README.txt" in any case or Unicode normalisation (canonical form).
 std::string readme_file_name(const std::string& edited_file_name);
 
 // Writes the information file into `folder` (replacing an earlier one) and

@@ -133,4 +133,8 @@ std::string canonical_path(std::string_view path) {
     return out;
 }
 
+bool same_canonical_name(std::string_view a, std::string_view b) {
+    return canonical_path(a) == canonical_path(b);
+}
+
 }  // namespace tandril

@@ -16,4 +16,9 @@ std::string to_valid_utf8(std::string_view text);
 // undecodable names never become equal.
 std::string canonical_path(std::string_view path);
 
+// Whether two names (or paths) have the same canonical form: on the file
+// systems of Windows and macOS, which ignore case and keep or fold Unicode
+// normalisation, they name the same file.
+bool same_canonical_name(std::string_view a, std::string_view b);
+
 }  // namespace tandril

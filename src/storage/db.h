@@ -77,7 +77,9 @@ class Database {
                     const std::string& origin);
     void delete_domain(const std::string& origin);
 
-    // The latest cookies (JSON object text) of a user.
+    // The latest cookies (JSON object text) of a user, through the value
+    // cipher, which runs outside the database lock (it may wait on the
+    // credential store); callers do not hold the lock around these.
     std::optional<std::string> get_cookies(std::int64_t local_user_id);
     void set_cookies(std::int64_t local_user_id, const std::string& cookies);
     // Rewrites cookies an older version stored in plain form through the

@@ -17,6 +17,20 @@
 namespace tandril::storage {
 
 namespace {
+
+// The token is sent as it is in a request header line, so it must be a valid
+// HTTP field value: no control character other than horizontal tab, and no
+// DEL. A CR, LF or NUL would end the line and let the token's author add
+// headers of their choosing. Space, tab and bytes from 0x80 (UTF-8) are
+// allowed inside a field value and cannot start a new line.
+bool fits_a_header_line(const std::string& token) {
+    for (const char c : token) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && u != '\t') || u == 0x7F) return false;
+    }
+    return true;
+}
+
 constexpr const char* kValueNotEncrypted = "Cannot encrypt value";
 constexpr const char* kValueCorrupted = "Encrypted value is corrupted";
 }  // namespace
@@ -98,6 +112,7 @@ std::string Keystore::get_access_token(const std::string& device_id) {
 }
 
 void Keystore::set_access_token(const std::string& device_id, const std::string& access_token) {
+    if (!fits_a_header_line(access_token)) throw KeystoreError(kTokenNotHeaderSafe);
     const auto stored =
         token_cipher::seal(state_->device_secret(device_id), device_id, access_token, state_->rng);
     if (!stored) throw KeystoreError(kTokenNotUpdated);

@@ -36,7 +36,9 @@ class Keystore {
     // split, decoded or authenticated.
     std::string get_access_token(const std::string& device_id);
     // Encrypts and stores the token in every row of `device_id`.
-    // KeystoreError "Cannot update access token" when it can't be encrypted.
+    // KeystoreError "Cannot update access token" when it can't be encrypted,
+    // and (storing nothing) when it holds a character that an HTTP header
+    // field value may not hold: a control character other than tab, or DEL.
     void set_access_token(const std::string& device_id, const std::string& access_token);
     // Encrypts the plain-text tokens an older version left in the rows; logs
     // each conversion and each failure and goes on. Run once at start-up.

@@ -15,5 +15,7 @@ class KeystoreError : public std::runtime_error {
 inline constexpr const char* kTokenNotFound = "Access token not found";
 inline constexpr const char* kTokenCorrupted = "Access token is corrupted";
 inline constexpr const char* kTokenNotUpdated = "Cannot update access token";
+inline constexpr const char* kTokenNotHeaderSafe =
+    "Cannot update access token: it holds a control character";
 
 }  // namespace tandril::storage

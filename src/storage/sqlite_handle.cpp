@@ -48,6 +48,10 @@ std::int64_t Connection::last_insert_rowid() const {
     return sqlite3_last_insert_rowid(db_.get());
 }
 
+std::int64_t Connection::changes() const {
+    return sqlite3_changes64(db_.get());
+}
+
 void Statement::Finalize::operator()(sqlite3_stmt* statement) const {
     sqlite3_finalize(statement);
 }

@@ -92,6 +92,9 @@ class Connection {
     void execute_script(const char* sql);
     // Row id of the last insert on this connection.
     std::int64_t last_insert_rowid() const;
+    // Rows changed by the last finished insert, update or delete on this
+    // connection.
+    std::int64_t changes() const;
     sqlite3* raw() const { return db_.get(); }
 
   private:

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "editing/dataguard.h"
 #include "editing/readme_file.h"
@@ -82,5 +84,69 @@ TEST(FindNonTempFiles, MissingOrUnreadableFolderGivesNothing) {
         EXPECT_TRUE(found.empty());
     }
 }
+
+// Which of the README-like files in an edit folder the scan hands out, on
+// this case-sensitive volume. Agent files hold the information file's text,
+// user files anything else; the edited file is among the user files.
+struct ReadmeScanCase {
+    const char* what;
+    std::vector<const char*> agent_files;
+    std::vector<const char*> user_files;
+    std::set<std::string> handed_out;
+};
+
+const ReadmeScanCase kReadmeScans[] = {
+    {"edited readme.txt, information file README_BROLDA.txt",
+     {"README_BROLDA.txt"},
+     {"readme.txt"},
+     {"readme.txt"}},
+    {"edited ReadMe.TXT, information file README_BROLDA.txt",
+     {"README_BROLDA.txt"},
+     {"ReadMe.TXT"},
+     {"ReadMe.TXT"}},
+    {"edited README.TXT, information file spelled readme_brolda.txt",
+     {"readme_brolda.txt"},
+     {"README.TXT"},
+     {"README.TXT"}},
+    {"the agent's text in readme.txt is the information file",
+     {"readme.txt"},
+     {"Report.docx"},
+     {"Report.docx"}},
+    {"a user's readme.TXT beside the information file README.txt",
+     {"README.txt"},
+     {"Report.docx", "readme.TXT"},
+     {"Report.docx", "readme.TXT"}},
+    {"edited readme_brolda.txt beside the information file README.txt",
+     {"README.txt"},
+     {"readme_brolda.txt"},
+     {"readme_brolda.txt"}},
+    {"a user's README_BROLDA.txt beside an edited readme.txt",
+     {},
+     {"readme.txt", "README_BROLDA.txt"},
+     {"readme.txt", "README_BROLDA.txt"}},
+    {"the agent's text in README_BROLDA.txt with no README.txt beside it",
+     {"README_BROLDA.txt"},
+     {"notes.txt"},
+     {"notes.txt", "README_BROLDA.txt"}},
+};
+
+void PrintTo(const ReadmeScanCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class ReadmeScan : public ::testing::TestWithParam<ReadmeScanCase> {};
+
+TEST_P(ReadmeScan, HandsOutEverythingButTheInformationFile) {
+    const auto& c = GetParam();
+    TempDir dir;
+    for (const char* name : c.user_files) write_file(dir / name, "the user's own text");
+    for (const char* name : c.agent_files)
+        write_file(dir / name, tandril::readme_content({"l", "c", "u", "d"}));
+    EXPECT_EQ(relative_names(tandril::find_non_temp_files(dir.path(), false), dir.path()),
+              c.handed_out)
+        << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ReadmeScan, ::testing::ValuesIn(kReadmeScans));
 
 }  // namespace

@@ -7,12 +7,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "storage/db.h"
 #include "storage/db_const.h"
+#include "storage/db_hooks.h"
+#include "storage/sqlite_handle.h"
 #include "test_support.h"
 
 namespace tandril::storage {
@@ -71,6 +76,93 @@ TEST(DbThreads, MixedOperationsFromEightThreads) {
         EXPECT_EQ(db.get_cookies(*id), "{\"r\": " + std::to_string(ROUNDS - 1) + "}");
         EXPECT_EQ(db.get_object("obj-" + std::to_string(t)), std::to_string(ROUNDS - 1));
     }
+}
+
+// A cookie cipher that looks, at each call, whether another thread can take
+// the database lock meanwhile: a real cipher may wait on the credential store
+// (D-Bus, the keychain), and every database user would wait with it.
+class LockProbingCipher final : public ValueCipher {
+  public:
+    std::string encrypt(const std::string&, const std::string& plain) override {
+        probe("encrypt");
+        if (on_encrypt_) std::exchange(on_encrypt_, nullptr)();
+        return "enc:" + plain;
+    }
+    std::string decrypt(const std::string&, const std::string& stored) override {
+        probe("decrypt");
+        return stored.rfind("enc:", 0) == 0 ? stored.substr(4) : stored;
+    }
+    // Runs once, inside the next encrypt call.
+    void on_next_encrypt(std::function<void()> action) { on_encrypt_ = std::move(action); }
+
+    std::vector<std::string> calls;
+    std::vector<std::string> under_lock;
+
+  private:
+    void probe(const char* what) {
+        bool taken = false;
+        std::thread other([&taken] {
+            if (database_lock().try_lock()) {
+                taken = true;
+                database_lock().unlock();
+            }
+        });
+        other.join();
+        calls.emplace_back(what);
+        if (!taken) under_lock.emplace_back(what);
+    }
+    std::function<void()> on_encrypt_;
+};
+
+class CookieCipherLock : public ::testing::Test {
+  protected:
+    CookieCipherLock() : db(dir / "brolda_edit.db", "2.4.8") {
+        db.create();
+        db.set_value_cipher(cipher);
+        id = *db.add_cfs_user("ann", "https://acme.localhost", "dev-1");
+    }
+    void store_plain(const std::string& cookies) {
+        Connection raw(dir / "brolda_edit.db");
+        Statement(raw, "INSERT OR REPLACE INTO cookies VALUES (?1, ?2)")
+            .bind_all(cookies, id)
+            .run();
+    }
+
+    // Before the cipher ran outside the lock, a database call from inside it
+    // on another thread deadlocked.
+    test::Watchdog watchdog{std::chrono::seconds(120), "cookie cipher lock"};
+    test::TempDir dir;
+    Database db;
+    std::shared_ptr<LockProbingCipher> cipher = std::make_shared<LockProbingCipher>();
+    std::int64_t id = 0;
+};
+
+TEST_F(CookieCipherLock, SetAndGetRunTheCipherOutsideTheLock) {
+    db.set_cookies(id, R"({"sid": "s1"})");
+    EXPECT_EQ(db.get_cookies(id), R"({"sid": "s1"})");
+    EXPECT_EQ(cipher->calls, (std::vector<std::string>{"encrypt", "decrypt"}));
+    EXPECT_EQ(cipher->under_lock, std::vector<std::string>{});
+}
+
+TEST_F(CookieCipherLock, PlainCookieConversionRunsTheCipherOutsideTheLock) {
+    store_plain(R"({"old": "1"})");
+    EXPECT_EQ(db.encrypt_plain_cookies(), 1);
+    EXPECT_EQ(db.get_cookies(id), R"({"old": "1"})");
+    EXPECT_EQ(cipher->calls, (std::vector<std::string>{"encrypt", "decrypt"}));
+    EXPECT_EQ(cipher->under_lock, std::vector<std::string>{});
+    EXPECT_EQ(db.encrypt_plain_cookies(), 0);
+}
+
+// With the lock let go during the encryption, a user's cookies may be set
+// meanwhile; the conversion must not put the older value back over them.
+TEST_F(CookieCipherLock, ConversionKeepsCookiesSetMeanwhile) {
+    store_plain(R"({"old": "1"})");
+    cipher->on_next_encrypt([this] {
+        std::thread other([this] { db.set_cookies(id, R"({"new": "2"})"); });
+        other.join();
+    });
+    EXPECT_EQ(db.encrypt_plain_cookies(), 0);
+    EXPECT_EQ(db.get_cookies(id), R"({"new": "2"})");
 }
 
 }  // namespace

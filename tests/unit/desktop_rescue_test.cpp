@@ -2,7 +2,12 @@
 // leaving that folder whatever the web page sends as the user name.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <string>
 
@@ -126,6 +131,52 @@ TEST(MoveFile, CopyFallbackNeverOverwrites) {
     EXPECT_THROW(tandril::copy_then_remove(dir / "src", dir / "dst"), fs::filesystem_error);
     EXPECT_EQ(read_file(dir / "dst"), "old");
     EXPECT_TRUE(fs::exists(dir / "src"));
+}
+
+// How a copy ended in the child process that ran it.
+enum class ChildOutcome { Threw = 10, Returned = 11, OtherError = 12 };
+
+// Runs copy_then_remove in a child process whose files may not grow beyond
+// `limit` bytes, with SIGXFSZ ignored: the write that reaches the limit is
+// cut short and the next fails with EFBIG, as on a full disk. The limit
+// ends with the child, so the test process keeps its own.
+int copy_with_file_size_limit(const fs::path& source, const fs::path& target, rlim_t limit) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit cap{limit, limit};
+        if (::setrlimit(RLIMIT_FSIZE, &cap) != 0) ::_exit(1);
+        int outcome = static_cast<int>(ChildOutcome::Returned);
+        try {
+            tandril::copy_then_remove(source, target);
+        } catch (const fs::filesystem_error&) {
+            outcome = static_cast<int>(ChildOutcome::Threw);
+        } catch (...) {
+            outcome = static_cast<int>(ChildOutcome::OtherError);
+        }
+        ::_exit(outcome);
+    }
+    if (pid < 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(MoveFile, CopyFailingPartWayLeavesNoTargetAndKeepsTheSource) {
+    TempDir dir;
+    // Bigger than one copy block, so the copy fails after a full block and a
+    // cut-short one have reached the target.
+    const std::string content(300000, 'q');
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{1000}, rlim_t{131072}, rlim_t{200000}}) {
+        SCOPED_TRACE("file size limit " + std::to_string(limit));
+        write_file(dir / "src", content);
+        EXPECT_EQ(copy_with_file_size_limit(dir / "src", dir / "dst", limit),
+                  static_cast<int>(ChildOutcome::Threw));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "dst")));
+        EXPECT_EQ(read_file(dir / "src"), content);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <botan/hex.h>
 
 #include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,64 @@ TEST_F(KeystoreTest, ImportEncryptsOnlyPlainTokens) {
         }
     }
 }
+
+// The token goes as it is into a request header line. What an HTTP field
+// value may hold is stored; a control character other than tab, or DEL, is
+// refused before anything is stored, so it can never add header lines.
+struct HeaderTokenCase {
+    std::string token;
+    bool stored;
+};
+
+const HeaderTokenCase kHeaderTokens[] = {
+    {"abc-def", true},
+    {"eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJhIn0.c2ln_-~+/=", true},
+    {"inner space", true},
+    {"inner\ttab", true},
+    {"\xC3\xBCn\xC3\xAF"
+     "c\xC3\xB6"
+     "d\xC3\xA9 \xE2\x9C\x93",
+     true},  // UTF-8: bytes from 0x80
+    {"abc\r\nX-Injected: 1", false},
+    {"abc\nX-Injected: 1", false},
+    {"abc\r", false},
+    {"\nabc", false},
+    {std::string("abc\0def", 7), false},
+    {std::string(1, '\0'), false},
+    {"abc\x01", false},
+    {"abc\x0b", false},  // vertical tab
+    {"abc\x0c", false},  // form feed
+    {"\x1b[31m", false},
+    {"abc\x1f", false},
+    {"abc\x7f", false},  // DEL
+};
+
+void PrintTo(const HeaderTokenCase& c, std::ostream* os) {
+    *os << ::testing::PrintToString(c.token);
+}
+
+class HeaderToken : public KeystoreTest, public ::testing::WithParamInterface<HeaderTokenCase> {};
+
+TEST_P(HeaderToken, OnlyFieldValueTokensAreStored) {
+    keystore.set_access_token(kDeviceA, "earlier-token");
+    const std::string earlier = rows.raw(kDeviceA);
+    const auto& c = GetParam();
+    if (c.stored) {
+        keystore.set_access_token(kDeviceA, c.token);
+        EXPECT_EQ(keystore.get_access_token(kDeviceA), c.token);
+        return;
+    }
+    try {
+        keystore.set_access_token(kDeviceA, c.token);
+        ADD_FAILURE() << "a token with a control character was stored";
+    } catch (const KeystoreError& e) {
+        EXPECT_STREQ(e.what(), "Cannot update access token: it holds a control character");
+    }
+    EXPECT_EQ(rows.raw(kDeviceA), earlier);
+    EXPECT_EQ(keystore.get_access_token(kDeviceA), "earlier-token");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, HeaderToken, ::testing::ValuesIn(kHeaderTokens));
 
 TEST(PlainToken, Form) {
     const std::pair<const char*, bool> cases[] = {

@@ -61,6 +61,9 @@ class HttpsListener {
     std::unique_ptr<httplib::Server> make_server();
     void install_hooks(httplib::Server& server);
     void install_routes(httplib::Server& server);
+    // The request tools that run before routing and the 405 answer; true
+    // when the request is answered.
+    bool pre_route(const httplib::Request& req, httplib::Response& res);
     void bind(httplib::Server& server);
 
     ServerConfig config_;

@@ -255,7 +255,7 @@ void HttpsListener::bind(httplib::Server& server) {
 
 void HttpsListener::start() {
     std::lock_guard lock(mutex_);
-    if (server_) return;
+    if (server_ || stopped_) return;
     auto server = make_server();
     install_hooks(*server);
     install_routes(*server);
@@ -275,6 +275,7 @@ void HttpsListener::start() {
 
 void HttpsListener::stop() {
     std::lock_guard lock(mutex_);
+    stopped_ = true;
     if (server_ && server_->is_running()) {
         server_->stop();
         log::info("Stopped serving on {}:{}", client_const::CTX_ENGINE, config_.host, config_.port);

@@ -86,9 +86,14 @@ void Agent::run() {
         log::exception("Error in the server engine: the engine raised an exception",
                        client_const::CTX_CLIENT);
         engine_.exit();
+        listener_->stop();
         listener_->join();
         throw;
     }
+    // The engine's "stop" has stopped the listener; stopping it here as well
+    // keeps the join below from waiting on a listener that is still up for
+    // any reason.
+    listener_->stop();
     listener_->join();
 }
 

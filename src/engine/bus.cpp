@@ -24,14 +24,18 @@ void Bus::unsubscribe(SubscriptionId id) {
     std::erase_if(subscribers_, [id](const Subscriber& s) { return s.id == id; });
 }
 
-void Bus::publish(std::string_view channel) {
+bool Bus::publish(std::string_view channel, const std::function<bool()>& go_on) {
     std::vector<Callback> callbacks;
     {
         std::lock_guard lock(mutex_);
         for (const auto& s : subscribers_)
             if (s.channel == channel) callbacks.push_back(s.callback);
     }
-    for (auto& cb : callbacks) cb();
+    for (auto& cb : callbacks) {
+        if (go_on && !go_on()) return false;
+        cb();
+    }
+    return true;
 }
 
 size_t Bus::subscriber_count(std::string_view channel) const {

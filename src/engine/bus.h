@@ -40,7 +40,9 @@ class Bus {
     // Calls every subscriber of `channel`. The subscriber list is copied
     // first, so a subscriber may publish or (un)subscribe while it runs. An
     // exception from a subscriber stops the delivery and reaches the caller.
-    void publish(std::string_view channel);
+    // When `go_on` is given it is asked before each subscriber, and a false
+    // answer ends the delivery there; returns false then.
+    bool publish(std::string_view channel, const std::function<bool()>& go_on = {});
     size_t subscriber_count(std::string_view channel) const;
 
     // The engine's own log (bus, tasks, listener): entries go to the error

@@ -6,11 +6,22 @@ void Engine::start() {
     {
         std::lock_guard lock(state_mutex_);
         if (state_ != State::Created) return;
-        state_ = State::Started;
+        state_ = State::Starting;
     }
     bus_.log("Bus STARTING");
-    bus_.publish(channel::START);
-    bus_.log("Bus STARTED");
+    // Settles "starting" however the delivery ends, an exception included.
+    struct Settle {
+        Engine& engine;
+        bool settled() {
+            std::lock_guard lock(engine.state_mutex_);
+            if (engine.state_ != State::Starting) return false;
+            engine.state_ = State::Started;
+            return true;
+        }
+        ~Settle() { settled(); }
+    } settle{*this};
+    bool delivered = bus_.publish(channel::START, [this] { return state() == State::Starting; });
+    bus_.log(delivered && settle.settled() ? "Bus STARTED" : "Bus start cut short by an exit");
 }
 
 void Engine::exit() {

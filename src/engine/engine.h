@@ -28,7 +28,7 @@ inline constexpr const char* SENTRY = "sentry";
 
 class Engine {
   public:
-    enum class State { Created, Started, Exiting, Exited };
+    enum class State { Created, Starting, Started, Exiting, Exited };
 
     Engine() = default;
     Engine(const Engine&) = delete;
@@ -36,10 +36,17 @@ class Engine {
 
     Bus& bus() { return bus_; }
 
-    // Publishes "start" in the calling thread.
+    // Publishes "start" in the calling thread. Does nothing after exit();
+    // an exit() that comes in while "start" is being published (a signal
+    // during a slow start) ends the delivery: the subscribers not reached
+    // yet are not started at all.
     void start();
     // Publishes "stop" then "exit" in the calling thread (any thread); a
-    // second call while or after exiting does nothing. Wakes block().
+    // second call while or after exiting does nothing. Wakes block(). It
+    // does not wait for a start in progress, whose subscriber may hold the
+    // starting thread for the process's whole life (a tray's message loop),
+    // so a subscriber must take a stop that comes before its own start:
+    // the start that follows is then a no-op.
     void exit();
     // Publishes "graceful".
     void graceful() { bus_.graceful(); }

@@ -13,10 +13,18 @@
 #include "engine/bind_failure.h"
 #include "engine/bus.h"
 #include "engine/elastic_thread_pool.h"
+#include "engine/request_body.h"
 
 namespace tandril {
 
 namespace {
+
+// An answer that ends its connection carries its body in a content provider
+// (see request_body::enforce_close), so its body field is empty.
+size_t answer_size(const httplib::Response& res) {
+    if (!res.body.empty()) return res.body.size();
+    return static_cast<size_t>(res.get_header_value<uint64_t>("Content-Length"));
+}
 
 std::string access_entry(const httplib::Request& req, const httplib::Response& res) {
     std::time_t now = std::time(nullptr);
@@ -30,7 +38,7 @@ std::string access_entry(const httplib::Request& req, const httplib::Response& r
     std::string target = req.target.empty() ? req.path : req.target;
     return (req.remote_addr.empty() ? std::string("-") : req.remote_addr) + " - - [" + when +
            "] \"" + req.method + " " + target + " " + req.version + "\" " +
-           std::to_string(res.status) + " " + std::to_string(res.body.size()) + " \"" +
+           std::to_string(res.status) + " " + std::to_string(answer_size(res)) + " \"" +
            header("Referer") + "\" \"" + header("User-Agent") + "\"";
 }
 
@@ -93,20 +101,38 @@ std::unique_ptr<httplib::Server> HttpsListener::make_server() {
 }
 
 void HttpsListener::install_hooks(httplib::Server& server) {
-    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-        if (tools_.run(HookPoint::on_start_resource, req, res))
-            return httplib::Server::HandlerResponse::Handled;
-        for (const auto& mount : mounts_) {
-            for (const auto& e : mount.endpoints) {
-                if (req.path == mount.path + "/" + e.name && !allowed(e, req.method)) {
-                    res.status = 405;
-                    res.set_header("Allow", allow_header(e));
-                    return httplib::Server::HandlerResponse::Handled;
-                }
+    const size_t limit = config_.max_request_body;
+    // A client that waits for "100 Continue" learns before it sends a body
+    // that is too long.
+    server.set_expect_100_continue_handler(
+        [limit](const httplib::Request& req, httplib::Response& res) {
+            if (!request_body::announced_too_long(req, limit)) return 100;
+            res.status = 413;
+            request_body::close_after(res);
+            return 413;
+        });
+    server.set_pre_routing_handler(
+        [this, limit](const httplib::Request& req, httplib::Response& res) {
+            // Before any tool: the body has not been read yet and never will be.
+            if (request_body::announced_too_long(req, limit)) {
+                res.status = 413;
+                request_body::close_after(res);
+                return httplib::Server::HandlerResponse::Handled;
             }
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+            auto answered = pre_route(req, res);
+            if (request_body::carries_body(req) &&
+                (answered || !request_body::read_by_listener(req.method))) {
+                // httplib reads the bodies of PRI requests whole and answers
+                // them 400 anyway.
+                if (!answered && req.method == "PRI") {
+                    res.status = 400;
+                    answered = true;
+                }
+                request_body::close_after(res);
+            }
+            return answered ? httplib::Server::HandlerResponse::Handled
+                            : httplib::Server::HandlerResponse::Unhandled;
+        });
     server.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         tools_.run(HookPoint::before_finalize, req, res);
         if (res.status == 204 || res.status == 304) {
@@ -114,6 +140,7 @@ void HttpsListener::install_hooks(httplib::Server& server) {
             res.headers.erase("Content-Length");
             res.headers.erase("Content-Type");
         }
+        request_body::enforce_close(res);
     });
     server.set_error_handler(httplib::Server::HandlerWithResponse(
         [this](const httplib::Request& req, httplib::Response& res) {
@@ -135,24 +162,67 @@ void HttpsListener::install_hooks(httplib::Server& server) {
     });
 }
 
+bool HttpsListener::pre_route(const httplib::Request& req, httplib::Response& res) {
+    if (tools_.run(HookPoint::on_start_resource, req, res)) return true;
+    for (const auto& mount : mounts_) {
+        for (const auto& e : mount.endpoints) {
+            if (req.path == mount.path + "/" + e.name && !allowed(e, req.method)) {
+                res.status = 405;
+                res.set_header("Allow", allow_header(e));
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 void HttpsListener::install_routes(httplib::Server& server) {
+    using ContentReaderHandler = httplib::Server::HandlerWithContentReader;
+    const size_t limit = config_.max_request_body;
+    // Bodies are read here, under the limit, instead of by httplib, which
+    // would read a chunked body of any length.
+    auto with_body = [limit](Endpoint::Handler handler) -> ContentReaderHandler {
+        return [limit, handler = std::move(handler)](const httplib::Request& req,
+                                                     httplib::Response& res,
+                                                     const httplib::ContentReader& reader) {
+            auto body = request_body::read(req, reader, limit);
+            if (body.outcome != request_body::Body::Outcome::complete) {
+                res.status = body.outcome == request_body::Body::Outcome::too_long ? 413 : 400;
+                request_body::close_after(res);
+                return;
+            }
+            httplib::Request full = req;
+            full.body = std::move(body.text);
+            handler(full, res);
+        };
+    };
     for (const auto& mount : mounts_) {
         for (const auto& e : mount.endpoints) {
             std::string path = mount.path + "/" + e.name;
-            auto handler = [this, &e](const httplib::Request& req, httplib::Response& res) {
+            Endpoint::Handler handler = [this, &e](const httplib::Request& req,
+                                                   httplib::Response& res) {
                 if (tools_.run(HookPoint::before_handler, req, res)) return;
                 e.handler(req, res);
             };
             for (const auto& m : e.methods) {
                 if (m == "GET") server.Get(path, handler);
-                if (m == "POST") server.Post(path, handler);
-                if (m == "PUT") server.Put(path, handler);
-                if (m == "DELETE") server.Delete(path, handler);
-                if (m == "PATCH") server.Patch(path, handler);
+                if (m == "POST") server.Post(path, with_body(handler));
+                if (m == "PUT") server.Put(path, with_body(handler));
+                if (m == "DELETE") server.Delete(path, with_body(handler));
+                if (m == "PATCH") server.Patch(path, with_body(handler));
                 if (m == "OPTIONS") server.Options(path, handler);
             }
         }
     }
+    // Every other path that may carry a body: read it under the limit too,
+    // then answer 404 as httplib would.
+    auto not_found =
+        with_body([](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    const std::string any = ".*";
+    server.Post(any, not_found);
+    server.Put(any, not_found);
+    server.Delete(any, not_found);
+    server.Patch(any, not_found);
 }
 
 void HttpsListener::bind(httplib::Server& server) {
@@ -164,6 +234,9 @@ void HttpsListener::bind(httplib::Server& server) {
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     });
     server.set_tcp_nodelay(true);
+    // Only a backstop: the hooks above refuse such bodies before httplib
+    // would read them.
+    server.set_payload_max_length(config_.max_request_body);
     server.set_keep_alive_max_count(config_.keep_alive_max_count);
     server.set_keep_alive_timeout(config_.keep_alive_timeout_s);
     size_t max_threads = config_.max_request_threads;
@@ -182,7 +255,7 @@ void HttpsListener::bind(httplib::Server& server) {
 
 void HttpsListener::start() {
     std::lock_guard lock(mutex_);
-    if (server_) return;
+    if (server_ || stopped_) return;
     auto server = make_server();
     install_hooks(*server);
     install_routes(*server);
@@ -202,6 +275,7 @@ void HttpsListener::start() {
 
 void HttpsListener::stop() {
     std::lock_guard lock(mutex_);
+    stopped_ = true;
     if (server_ && server_->is_running()) {
         server_->stop();
         log::info("Stopped serving on {}:{}", client_const::CTX_ENGINE, config_.host, config_.port);

@@ -41,7 +41,9 @@ class HttpsListener {
 
     // Binds and starts serving; returns once the listener accepts
     // connections. Throws ListenerError when the address is taken or the
-    // TLS files do not load.
+    // TLS files do not load. A listener serves one life: after stop() this
+    // does nothing, so a stop that overtakes a late start (an exit during
+    // the engine's start) is not undone by it.
     void start();
     // Stops accepting; does not wait for the request threads when called
     // from one of them (a request may ask the agent to exit).
@@ -61,6 +63,9 @@ class HttpsListener {
     std::unique_ptr<httplib::Server> make_server();
     void install_hooks(httplib::Server& server);
     void install_routes(httplib::Server& server);
+    // The request tools that run before routing and the 405 answer; true
+    // when the request is answered.
+    bool pre_route(const httplib::Request& req, httplib::Response& res);
     void bind(httplib::Server& server);
 
     ServerConfig config_;
@@ -71,6 +76,7 @@ class HttpsListener {
 
     mutable std::mutex mutex_;
     std::unique_ptr<httplib::Server> server_;
+    bool stopped_ = false;
     std::thread listen_thread_;
 };
 

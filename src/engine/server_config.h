@@ -21,6 +21,9 @@ struct ServerConfig {
     size_t keep_alive_max_count = 1000;
     int keep_alive_timeout_s = 5;
     size_t max_request_threads = 512;
+    // The largest request body read: the biggest legal one, an `edit` body
+    // with its cookies, stays far below it. A longer one gets 413 unread.
+    size_t max_request_body = 1024 * 1024;
 
     bool tls() const { return cert_file.has_value() && key_file.has_value(); }
 };

@@ -3,6 +3,8 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,10 @@
 namespace tandril::test {
 
 inline constexpr const char* AGENT_URL = "https://tandril.localhost:9404";
+// The body of every HTTP error status, and the Server header of this build.
+inline constexpr const char* GENERIC_ERROR_BODY =
+    R"({"status": "failure", "errors": [{"code": "UNKNOWN_ERROR", "msg": "Encountered an unexpected error which prevented fulfilling the request"}]})";
+inline constexpr const char* SERVER_HEADER = "BroldaTandril/2.4.8.66";
 
 class AgentProcess {
   public:
@@ -50,6 +56,17 @@ class AgentProcess {
     }
     HttpReply get(const std::string& path, const std::string& base = AGENT_URL) const {
         return request("GET", path, base);
+    }
+
+    // The agent's peak resident memory so far in KiB (VmHWM), or nullopt
+    // when it has ended.
+    std::optional<long> peak_rss_kib() const {
+        std::istringstream status(
+            read_file("/proc/" + std::to_string(process_->pid()) + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+        }
+        return std::nullopt;
     }
 
     // SIGTERM and the exit status (nullopt when it did not end in time).

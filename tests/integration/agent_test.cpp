@@ -15,9 +15,8 @@ namespace {
 
 constexpr const char* kVersionBody =
     R"({"status": "success", "tandril": {"version": {"major": 2, "minor": 4, "patch": 8, "build": "66"}}})";
-constexpr const char* kGenericBody =
-    R"({"status": "failure", "errors": [{"code": "UNKNOWN_ERROR", "msg": "Encountered an unexpected error which prevented fulfilling the request"}]})";
-constexpr const char* kServer = "BroldaTandril/2.4.8.66";
+constexpr const char* kGenericBody = GENERIC_ERROR_BODY;
+constexpr const char* kServer = SERVER_HEADER;
 
 class Agent : public ::testing::Test {
   protected:

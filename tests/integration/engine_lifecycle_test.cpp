@@ -108,6 +108,37 @@ TEST(EngineLifecycle, ExitFromARequestIsAnsweredAndEndsEverything) {
     EXPECT_EQ(thread_count(), before);
 }
 
+// An exit from another thread while "start" is being published (a signal
+// during a slow start): what has not started yet stays down, what started
+// is stopped, and nothing is left for join() to wait on.
+TEST(EngineLifecycle, ExitDuringStartLeavesNothingRunning) {
+    Watchdog watchdog(std::chrono::seconds(60), "exit during start");
+    size_t before = thread_count();
+    {
+        Rig rig(19409);
+        // Runs after the task's start (50), before the listener's (75).
+        rig.engine.bus().subscribe(
+            channel::START,
+            [&] {
+                std::thread signal_watcher([&] { rig.engine.exit(); });
+                signal_watcher.join();
+            },
+            60);
+        rig.engine.start();
+        rig.engine.block();
+        EXPECT_EQ(rig.engine.state(), Engine::State::Exited);
+        EXPECT_FALSE(rig.listener->running());
+        EXPECT_NE(call("GET", 19409, "/t/hello").curl_code, 0) << "nothing listens";
+        rig.listener->start();
+        EXPECT_FALSE(rig.listener->running()) << "a start after the stop does nothing";
+        rig.listener->join();
+        EXPECT_EQ(rig.task->state(), "void");
+        rig.engine.start();
+        EXPECT_EQ(rig.engine.state(), Engine::State::Exited) << "a start after exit does nothing";
+    }
+    EXPECT_EQ(thread_count(), before);
+}
+
 TEST(EngineLifecycle, GracefulWhileRunningKeepsServing) {
     Watchdog watchdog(std::chrono::seconds(60), "graceful");
     Rig rig(19406);

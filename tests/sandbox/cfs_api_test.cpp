@@ -754,7 +754,7 @@ TEST_F(CfsApi, UploadLetsGoOfTheLocalFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.fault.is_null()) fault(c.fault);
-        auto brolda = c.unusable_token ? bad_token_cache.get_brolda_obj("alice", kCfs) : alice();
+        auto brolda = c.unusable_token ? bad_token_cache.get_brolda_obj("alice", cfs()) : alice();
         const uint64_t since = SandboxProcess::last_seq();
         std::shared_ptr<http::Response> response;
         bool raised = false;

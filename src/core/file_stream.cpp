@@ -2,13 +2,17 @@
 
 #include "core/append_file.h"
 
+#include <ios>
+
 namespace tandril {
 
 FileStreamBuf::int_type FileStreamBuf::underflow() {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
     if (!fd_.valid()) return traits_type::eof();
     const long n = file_stream_io::read_some(fd_.get(), buffer_.data(), buffer_.size());
-    if (n <= 0) return traits_type::eof();
+    // The stream turns this into badbit: a failed read is not an end.
+    if (n < 0) throw std::ios_base::failure("read failed");
+    if (n == 0) return traits_type::eof();
     setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
     return traits_type::to_int_type(*gptr());
 }
@@ -28,6 +32,29 @@ int FileStreamBuf::sync() {
     const bool written = fd_.valid() && append_file::write_all(fd_.get(), pending);
     setp(buffer_.data(), buffer_.data() + buffer_.size());
     return written ? 0 : -1;
+}
+
+FileStreamBuf::pos_type FileStreamBuf::seekoff(off_type offset, std::ios_base::seekdir from,
+                                               std::ios_base::openmode) {
+    const pos_type failed(off_type(-1));
+    if (!fd_.valid() || sync() != 0) return failed;
+    using file_stream_io::SeekFrom;
+    SeekFrom whence = SeekFrom::Begin;
+    if (from == std::ios_base::cur) {
+        whence = SeekFrom::Current;
+        // The descriptor is ahead of the reader by what is buffered.
+        if (gptr() != nullptr) offset -= static_cast<off_type>(egptr() - gptr());
+    } else if (from == std::ios_base::end) {
+        whence = SeekFrom::End;
+    }
+    const long long at = file_stream_io::seek(fd_.get(), offset, whence);
+    if (at < 0) return failed;
+    setg(buffer_.data(), buffer_.data(), buffer_.data());
+    return pos_type(off_type(at));
+}
+
+FileStreamBuf::pos_type FileStreamBuf::seekpos(pos_type position, std::ios_base::openmode which) {
+    return seekoff(off_type(position), std::ios_base::beg, which);
 }
 
 bool FileStreamBuf::close() {

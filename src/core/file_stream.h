@@ -31,6 +31,10 @@ class FileStreamBuf final : public std::streambuf {
     int_type underflow() override;
     int_type overflow(int_type ch) override;
     int sync() override;
+    // Uploads measure their body and rewind it (libcurl's seek callback).
+    pos_type seekoff(off_type offset, std::ios_base::seekdir from,
+                     std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
 
   private:
     UniqueFd fd_;
@@ -63,10 +67,14 @@ class OutputFileStream final : public std::ostream {
 
 namespace file_stream_io {
 // Per system, never inherited by child processes; -1 with errno on failure.
+// A folder is refused for reading (EISDIR), as its reads would fail.
 int open_for_reading(const std::filesystem::path& path);
 int open_for_writing(const std::filesystem::path& path);
 // Bytes read, 0 at the end, -1 on an error.
 long read_some(int fd, char* buffer, std::size_t size);
+enum class SeekFrom { Begin, Current, End };
+// The new offset from the start, -1 on an error.
+long long seek(int fd, long long offset, SeekFrom from);
 }  // namespace file_stream_io
 
 }  // namespace tandril

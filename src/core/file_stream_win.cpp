@@ -8,6 +8,7 @@ namespace tandril::file_stream_io {
 
 // _O_NOINHERIT: the C runtime's counterpart of close-on-exec.
 int open_for_reading(const std::filesystem::path& path) {
+    // The C runtime refuses a folder here already (EACCES).
     return ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
@@ -19,6 +20,13 @@ int open_for_writing(const std::filesystem::path& path) {
 long read_some(int fd, char* buffer, std::size_t size) {
     const unsigned chunk = size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(size);
     return ::_read(fd, buffer, chunk);
+}
+
+long long seek(int fd, long long offset, SeekFrom from) {
+    const int whence = from == SeekFrom::Begin     ? SEEK_SET
+                       : from == SeekFrom::Current ? SEEK_CUR
+                                                   : SEEK_END;
+    return ::_lseeki64(fd, offset, whence);
 }
 
 }  // namespace tandril::file_stream_io

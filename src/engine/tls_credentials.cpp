@@ -1,6 +1,5 @@
 #include "engine/tls_credentials.h"
 
-#include <iterator>
 #include <memory>
 #include <string>
 
@@ -24,7 +23,10 @@ using BioPtr = std::unique_ptr<BIO, BioFree>;
 std::string read_pem(const std::filesystem::path& path) {
     InputFileStream in(path);
     if (!in) throw TlsError("cannot open " + path.string());
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    char block[4096];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        text.append(block, static_cast<std::size_t>(in.gcount()));
     if (in.bad()) throw TlsError("cannot read " + path.string());
     return text;
 }

@@ -1,6 +1,5 @@
 #include "cloud/cfs.h"
 
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -9,6 +8,7 @@
 #include "cloud/identity.h"
 #include "cloud/url_encoding.h"
 #include "core/edit_cycle_const.h"
+#include "core/file_stream.h"
 #include "core/format_value.h"
 #include "core/log.h"
 #include "core/log_contexts.h"
@@ -154,7 +154,7 @@ std::shared_ptr<http::Response> Brolda::post_file(std::string_view cfs_path,
     log::info("post_file from local_path: {0}", kContext, local_path);
     log::info("post_file url: {0} and cookies {1}", kContext, url,
               http::cookie_names(options.cookies));
-    auto file = std::make_shared<std::ifstream>(local_path, std::ios::binary);
+    auto file = std::make_shared<InputFileStream>(local_path);
     if (!*file) {
         throw std::system_error(errno ? errno : ENOENT, std::generic_category(),
                                 "cannot open " + local_path.string());

@@ -18,6 +18,10 @@ std::int64_t size(int fd);
 bool write_all(int fd, std::string_view bytes);
 // Points the process's standard error at `fd` (flushing what stderr holds).
 void redirect_stderr(int fd);
+// Called before the file standard error points at is renamed away: where an
+// open file can be renamed (POSIX) nothing happens; elsewhere standard error
+// is let go of until redirect_stderr points it at the new file.
+void release_stderr();
 
 // A second descriptor of standard error as it is now (the terminal, before
 // it becomes the system log), not inherited by child processes; -1 when

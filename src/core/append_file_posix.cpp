@@ -34,6 +34,12 @@ void redirect_stderr(int fd) {
     ::dup2(fd, STDERR_FILENO);
 }
 
+void release_stderr() {
+    // A renamed file stays open: what reaches standard error in between
+    // lands in the backup, and nothing is lost.
+    std::fflush(stderr);
+}
+
 int duplicate_stderr() {
     return ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
 }

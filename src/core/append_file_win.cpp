@@ -35,6 +35,17 @@ void redirect_stderr(int fd) {
     ::_dup2(fd, 2);
 }
 
+void release_stderr() {
+    // A file open through the C runtime cannot be renamed (it is not shared
+    // for deletion), so standard error lets go of it for the moment of the
+    // rotation.
+    std::fflush(stderr);
+    const int nul = ::_wopen(L"NUL", _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+    if (nul < 0) return;
+    ::_dup2(nul, 2);
+    ::_close(nul);
+}
+
 int duplicate_stderr() {
     // CRT descriptors are not inherited unless a child is started with them.
     return ::_dup(2);

@@ -3,15 +3,16 @@
 #include <botan/hash.h>
 #include <botan/hex.h>
 
-#include <fstream>
 #include <vector>
+
+#include "core/file_stream.h"
 
 namespace tandril {
 
 namespace fs = std::filesystem;
 
 std::string get_checksum(const fs::path& path, const std::string& digest) {
-    std::ifstream in(path, std::ios::binary);
+    InputFileStream in(path);
     if (!in) return "";
     const auto hash = Botan::HashFunction::create_or_throw(digest);
     std::vector<char> block(path_const::CHECKSUM_BUFFER_SIZE);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/file_stream.h"
 #include "core/folders.h"
 #include "core/format_value.h"
 #include "core/ini_reader.h"
@@ -162,13 +163,12 @@ std::u32string with_section_line(const std::u32string& text) {
 // reason in `error`.
 bool read_bytes(const fs::path& path, std::string& bytes, std::string& error) {
     errno = 0;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (file) {
+    InputFileStream file(path);
+    if (file.is_open()) {
         char buffer[8192];
-        std::size_t n = 0;
-        while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, n);
-        if (!std::ferror(file.get())) return true;
+        while (file.read(buffer, sizeof buffer) || file.gcount() > 0)
+            bytes.append(buffer, static_cast<std::size_t>(file.gcount()));
+        if (!file.bad()) return true;
     }
     error = std::generic_category().message(errno ? errno : EIO);
     return false;

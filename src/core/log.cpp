@@ -13,6 +13,7 @@
 #include "core/calendar_time.h"
 #include "core/file_names.h"
 #include "core/rotating_file.h"
+#include "core/rotation_watch.h"
 #include "core/safe_format.h"
 #include "core/secret_filter.h"
 
@@ -20,14 +21,19 @@ namespace tandril::log {
 
 namespace {
 
+constexpr std::chrono::seconds DEFAULT_STDERR_ROTATION_CHECK{10};
+
 struct Files {
     int level = INFO_LEVEL;
     std::unique_ptr<RotatingFile> error;
     std::unique_ptr<RotatingFile> access;
-    std::unique_ptr<RotatingFile> system;
+    std::shared_ptr<RotatingFile> system;
 };
 
 std::atomic<std::shared_ptr<Files>> g_files;
+// Set up and torn down with the files, by init() and shutdown() alone.
+std::mutex g_watch_mutex;
+std::unique_ptr<RotationWatch> g_system_watch;
 std::atomic<int> g_level{INFO_LEVEL};
 
 std::mutex g_destinations_mutex;
@@ -130,15 +136,28 @@ void init(int level, const std::filesystem::path& log_dir, const Options& option
     auto files = std::make_shared<Files>();
     files->level = level;
     RotatingFile::OpenHook redirect;
+    RotatingFile::RotateHook release;
     if (options.redirect_stderr) {
         // Standard error points straight at the system log's descriptor, so
         // whatever a library or the runtime writes there (an abort message
         // included) lands in the file even if the process dies right after.
+        // After a rotation it points at the new file.
         redirect = [](int fd) { append_file::redirect_stderr(fd); };
+        release = [] { append_file::release_stderr(); };
     }
-    files->system = std::make_unique<RotatingFile>(log_dir / client_const::LOG_SYSTEM_FNAME,
-                                                   max_bytes, backups, redirect);
-    if (options.redirect_stderr) files->system->open();
+    files->system = std::make_shared<RotatingFile>(log_dir / client_const::LOG_SYSTEM_FNAME,
+                                                   max_bytes, backups, redirect, release);
+    std::lock_guard watch_lock(g_watch_mutex);
+    g_system_watch.reset();
+    if (options.redirect_stderr) {
+        files->system->open();
+        // What reaches standard error passes no writer; its size is looked
+        // at with every log entry and, when nothing is logged, on a timer.
+        const auto every = options.stderr_rotation_check.count() > 0
+                               ? options.stderr_rotation_check
+                               : std::chrono::milliseconds(DEFAULT_STDERR_ROTATION_CHECK);
+        g_system_watch = std::make_unique<RotationWatch>(files->system, every);
+    }
     files->access = std::make_unique<RotatingFile>(log_dir / client_const::LOG_ACCESS_FNAME,
                                                    max_bytes, backups);
     files->error =
@@ -148,6 +167,10 @@ void init(int level, const std::filesystem::path& log_dir, const Options& option
 }
 
 void shutdown() {
+    {
+        std::lock_guard watch_lock(g_watch_mutex);
+        g_system_watch.reset();
+    }
     g_files.store(nullptr);
     std::lock_guard lock(g_destinations_mutex);
     g_destinations = std::make_shared<const Destinations>();
@@ -196,6 +219,7 @@ void write(int lvl, std::string_view context, std::string_view message, bool tra
     std::string line = name + " [" + timestamp() + "] " + record.context + sep + record.message;
     if (!record.traceback.empty()) line += "\n" + record.traceback;
     files->error->write(line);
+    files->system->rotate_if_full();
     deliver(record);
 }
 
@@ -203,6 +227,7 @@ void access(std::string_view entry) {
     auto files = g_files.load();
     if (!files || INFO_LEVEL < files->level) return;
     files->access->write(mask_access_tokens(entry));
+    files->system->rotate_if_full();
 }
 
 void system(std::string_view entry) {

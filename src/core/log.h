@@ -7,6 +7,7 @@
 // Calls made before init() are dropped silently (the hosts command mode runs
 // without log files). Formatting never throws (see safe_format).
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -40,6 +41,10 @@ struct Options {
     std::uint64_t max_bytes = 0;  // 0: the agent's default (5 MiB)
     int backup_count = -1;        // -1: the agent's default (5)
     bool redirect_stderr = true;  // tests that run in-process keep their stderr
+    // How often the system log's size is looked at when nothing is logged
+    // (standard error grows it behind the writer's back); 0: the agent's
+    // default (10 s). Every entry of the three logs also looks.
+    std::chrono::milliseconds stderr_rotation_check{0};
 };
 
 // Sets up error.log, access.log and system.log in `log_dir` with `level` as

@@ -1,8 +1,9 @@
 #include "core/mime_table.h"
 
 #include <array>
-#include <fstream>
 #include <sstream>
+
+#include "core/file_stream.h"
 
 namespace tandril {
 
@@ -69,7 +70,7 @@ const MimeTable& builtin_mime_table() {
 }
 
 void read_mime_types_file(const std::string& path, MimeTable& table) {
-    std::ifstream in(path);
+    InputFileStream in(path);
     std::string line;
     while (std::getline(in, line)) {
         if (const auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);

@@ -7,11 +7,12 @@
 namespace tandril {
 
 RotatingFile::RotatingFile(std::filesystem::path path, std::uint64_t max_bytes, int backup_count,
-                           OpenHook on_open)
+                           OpenHook on_open, RotateHook before_rotate)
     : path_(std::move(path)),
       max_bytes_(max_bytes),
       backup_count_(backup_count),
-      on_open_(std::move(on_open)) {}
+      on_open_(std::move(on_open)),
+      before_rotate_(std::move(before_rotate)) {}
 
 RotatingFile::~RotatingFile() = default;
 
@@ -29,7 +30,17 @@ std::filesystem::path RotatingFile::backup(int index) const {
     return path_.string() + "." + std::to_string(index);
 }
 
+bool RotatingFile::rotate_if_full() {
+    std::lock_guard lock(mutex_);
+    if (!fd_.valid() || max_bytes_ == 0) return false;
+    const std::int64_t size = append_file::size(fd_.get());
+    if (size <= 0 || static_cast<std::uint64_t>(size) < max_bytes_) return false;
+    rotate_locked();
+    return true;
+}
+
 void RotatingFile::rotate_locked() {
+    if (before_rotate_) before_rotate_();
     fd_.reset();
     std::error_code ec;
     if (backup_count_ > 0) {

@@ -18,9 +18,12 @@ class RotatingFile {
   public:
     // Called with the new descriptor after every (re)open, under the lock.
     using OpenHook = std::function<void(int fd)>;
+    // Called under the lock right before the file is renamed away (a
+    // system that cannot rename an open file lets go of other handles).
+    using RotateHook = std::function<void()>;
 
     RotatingFile(std::filesystem::path path, std::uint64_t max_bytes, int backup_count,
-                 OpenHook on_open = {});
+                 OpenHook on_open = {}, RotateHook before_rotate = {});
     ~RotatingFile();
     RotatingFile(const RotatingFile&) = delete;
     RotatingFile& operator=(const RotatingFile&) = delete;
@@ -30,6 +33,10 @@ class RotatingFile {
     void write(std::string_view entry);
     // Opens the file now (instead of at the first entry).
     void open();
+    // Rotates when the file has reached `max_bytes`: for a file that is also
+    // written behind this writer's back (standard error pointing at its
+    // descriptor). Answers whether it rotated.
+    bool rotate_if_full();
     const std::filesystem::path& path() const { return path_; }
 
   private:
@@ -41,6 +48,7 @@ class RotatingFile {
     std::uint64_t max_bytes_;
     int backup_count_;
     OpenHook on_open_;
+    RotateHook before_rotate_;
     std::mutex mutex_;
     UniqueFd fd_;
 };

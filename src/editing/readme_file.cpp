@@ -1,8 +1,8 @@
 #include "editing/readme_file.h"
 
-#include <fstream>
 #include <system_error>
 
+#include "core/file_stream.h"
 #include "editing/path_const.h"
 #include "editing/unicode_text.h"
 
@@ -37,7 +37,7 @@ std::filesystem::path create_readme(const std::filesystem::path& folder,
                                     const std::string& edited_file_name, const ReadmeFacts& facts) {
     const auto path = folder / readme_file_name(edited_file_name);
     const std::string content = readme_content(facts);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    OutputFileStream out(path);
     if (out) out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.close();
     if (!out)
@@ -47,7 +47,7 @@ std::filesystem::path create_readme(const std::filesystem::path& folder,
 }
 
 bool is_agent_readme(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    InputFileStream in(path);
     std::string head(kFirstLine.size(), '\0');
     if (!in.read(head.data(), static_cast<std::streamsize>(head.size()))) return false;
     return head == kFirstLine;

@@ -32,11 +32,6 @@ constexpr Row STATE_MACHINE[] = {
     {TaskState::Shutdown, TaskEvent::Start, {TaskAction::StartWorker, TaskState::Active}},
 };
 
-// The longest single sleep handed to the clock. Longer waits (an uncapped
-// schedule far out) are slept in pieces, so the deadline never overflows
-// the clock's own time type.
-constexpr double MAX_SLEEP_PIECE = 365.0 * 86400;
-
 }  // namespace
 
 const char* task_state_name(TaskState state) {
@@ -149,7 +144,7 @@ bool BackgroundTask::join(std::optional<double> timeout) {
     if (is_worker()) return state_.load() == TaskState::Void;
     auto rests = [this] { return state_.load() == TaskState::Void && !alive_; };
     if (timeout) {
-        clock_.wait_until(ready_, lock, clock_.monotonic() + *timeout, rests);
+        clock_.wait_until(ready_, lock, clock_.continuous() + *timeout, rests);
     } else {
         ready_.wait(lock, rests);
     }
@@ -315,7 +310,9 @@ void BackgroundTask::worker_main() {
 void BackgroundTask::run_cycle(TaskLock& lock, int& attempt, double& wait) {
     bus_.log("Scheduling next " + name_ + " tick after " + FormatValue(wait).str() + " seconds",
              log::DEBUG_LEVEL);
-    const double began = clock_.monotonic();
+    // Waits are measured on the clock that counts suspended time, so a tick
+    // due while the machine slept comes as soon as it wakes.
+    const double began = clock_.continuous();
     const bool timed_out = sleep_until(lock, began + wait);
     const TickOutcome outcome = run_tick(running_ && (timed_out || attempt > 1));
     drain_mailbox();
@@ -332,7 +329,7 @@ void BackgroundTask::run_cycle(TaskLock& lock, int& attempt, double& wait) {
     }
     double next = schedule_(1);
     // An early wake outside retry mode keeps the next tick at its planned time.
-    if (!timed_out && attempt == 1) next = std::max(0.0, began + next - clock_.monotonic());
+    if (!timed_out && attempt == 1) next = std::max(0.0, began + next - clock_.continuous());
     wait = next;
     attempt = 1;
 }
@@ -349,8 +346,10 @@ bool BackgroundTask::sleep_until(TaskLock& lock, double deadline) {
             // sender that changes the mailbox after this point finds the
             // worker asleep and its notify wakes it.
             lock.unlock();
-            const double until = std::min(deadline, clock_.monotonic() + MAX_SLEEP_PIECE);
-            clock_.wait_until(pause_, mail, until, [this] { return wake_ || !mailbox_.empty(); });
+            // The clock sleeps in slices and looks at its time after each, so
+            // a deadline that passed during a suspend is not slept past.
+            clock_.wait_until(pause_, mail, deadline,
+                              [this] { return wake_ || !mailbox_.empty(); });
         }
         lock.lock();
         drain_mailbox();
@@ -358,7 +357,7 @@ bool BackgroundTask::sleep_until(TaskLock& lock, double deadline) {
         const bool woken = std::exchange(wake_, false);
         // A wake that comes when the time is up anyway is absorbed by the
         // full tick that follows.
-        if (clock_.monotonic() >= deadline) return true;
+        if (clock_.continuous() >= deadline) return true;
         if (woken) return false;
     }
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/calendar_time.h"
+#include "core/child_process.h"
 #include "core/client_const.h"
 #include "core/log.h"
 #include "core/log_contexts.h"
@@ -90,6 +91,11 @@ std::unique_ptr<httplib::Server> HttpsListener::make_server() {
         SSL_CTX_set_cert_cb(
             &ctx,
             [](SSL* ssl, void* arg) -> int {
+                // httplib accepts connections without close-on-exec and offers
+                // no hook after accept(); the first thing each connection
+                // reaches is this callback, before any request is read.
+                if (const int fd = SSL_get_fd(ssl); fd >= 0)
+                    keep_from_children(static_cast<std::uintptr_t>(fd));
                 auto current = static_cast<CredentialSlot*>(arg)->get();
                 return current && current->apply(ssl) ? 1 : 0;
             },
@@ -230,6 +236,7 @@ void HttpsListener::bind(httplib::Server& server) {
     // agent gets "address in use" instead of silently sharing the port
     // (httplib's default SO_REUSEPORT would let it).
     server.set_socket_options([](int sock) {
+        keep_from_children(static_cast<std::uintptr_t>(sock));
         int one = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     });

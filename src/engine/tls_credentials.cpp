@@ -1,25 +1,41 @@
 #include "engine/tls_credentials.h"
 
-#include <cstdio>
 #include <memory>
+#include <string>
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "core/file_stream.h"
+
 namespace tandril {
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
+struct BioFree {
+    void operator()(BIO* b) const { BIO_free(b); }
 };
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
+using BioPtr = std::unique_ptr<BIO, BioFree>;
 
-FilePtr open_pem(const std::filesystem::path& path) {
-    FilePtr f(std::fopen(path.c_str(), "rb"));
-    if (!f) throw TlsError("cannot open " + path.string());
-    return f;
+// The file is read through a descriptor no child process inherits (OpenSSL's
+// own file reading uses fopen without close-on-exec) and parsed from memory.
+std::string read_pem(const std::filesystem::path& path) {
+    InputFileStream in(path);
+    if (!in) throw TlsError("cannot open " + path.string());
+    std::string text;
+    char block[4096];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        text.append(block, static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) throw TlsError("cannot read " + path.string());
+    return text;
+}
+
+// Reads `text` in place: it must outlive the BIO.
+BioPtr memory_bio(const std::string& text) {
+    BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    if (!bio) throw TlsError("out of memory");
+    return bio;
 }
 
 std::string openssl_error() {
@@ -44,18 +60,21 @@ std::shared_ptr<const TlsCredentials> TlsCredentials::load(const std::filesystem
     auto c = std::make_shared<TlsCredentials>(Key{});
     ERR_clear_error();
     {
-        auto f = open_pem(cert_chain);
-        c->leaf_ = PEM_read_X509(f.get(), nullptr, nullptr, nullptr);
+        const std::string text = read_pem(cert_chain);
+        auto f = memory_bio(text);
+        c->leaf_ = PEM_read_bio_X509(f.get(), nullptr, nullptr, nullptr);
         if (!c->leaf_)
             throw TlsError("bad certificate in " + cert_chain.string() + ": " + openssl_error());
         c->chain_ = sk_X509_new_null();
-        while (X509* extra = PEM_read_X509(f.get(), nullptr, nullptr, nullptr))
+        while (X509* extra = PEM_read_bio_X509(f.get(), nullptr, nullptr, nullptr))
             sk_X509_push(c->chain_, extra);
         ERR_clear_error();  // the loop ends on "no start line"
     }
     {
-        auto f = open_pem(key);
-        c->key_ = PEM_read_PrivateKey(f.get(), nullptr, nullptr, nullptr);
+        std::string text = read_pem(key);
+        auto f = memory_bio(text);
+        c->key_ = PEM_read_bio_PrivateKey(f.get(), nullptr, nullptr, nullptr);
+        OPENSSL_cleanse(text.data(), text.size());
         if (!c->key_) throw TlsError("bad private key in " + key.string() + ": " + openssl_error());
     }
     if (X509_check_private_key(c->leaf_, c->key_) != 1) {

@@ -1,11 +1,11 @@
 #include "trust/installed_tls.h"
 
-#include <fstream>
 #include <sstream>
 
 #include "core/checksum.h"
 #include "core/file_bytes.h"
 #include "core/file_names.h"
+#include "core/file_stream.h"
 #include "core/log.h"
 #include "core/log_contexts.h"
 #include "core/program_folder.h"
@@ -28,7 +28,7 @@ void ProcessObjects::set_object(const std::string& name, const std::string& valu
 namespace {
 
 std::optional<std::string> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    InputFileStream in(path);
     if (!in) return std::nullopt;
     std::ostringstream s;
     s << in.rdbuf();

@@ -280,6 +280,43 @@ TEST_F(Agent, IdleKeepAliveConnectionsDoNotStarveNewRequests) {
     EXPECT_EQ(agent.stop(), 0);
 }
 
+// The descriptors of a running agent (beyond 0-2) whose flags in
+// /proc/<pid>/fdinfo lack O_CLOEXEC, each with what it refers to.
+std::vector<std::string> inheritable_descriptors(pid_t pid) {
+    std::vector<std::string> out;
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(proc / "fdinfo", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (std::stoi(name) <= 2) continue;
+        const std::string info = read_file(entry.path());
+        const auto at = info.find("flags:");
+        if (at == std::string::npos) continue;  // closed meanwhile
+        const unsigned long flags = std::stoul(info.substr(at + 6), nullptr, 8);
+        if (flags & 02000000) continue;  // O_CLOEXEC
+        std::error_code link_ec;
+        out.push_back(name + " -> " + fs::read_symlink(proc / "fd" / name, link_ec).string());
+    }
+    return out;
+}
+
+// Every descriptor the agent holds is close-on-exec, the log files and the
+// database as well as a connection the listener accepted: a program the
+// agent starts inherits none of them.
+TEST_F(Agent, EveryDescriptorIsCloseOnExec) {
+    AgentProcess agent(home_.path());
+    ASSERT_TRUE(agent.wait_ready());
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
+                                                          SSL_CTX_free);
+    IdleConnection idle(ctx.get());
+    ASSERT_TRUE(idle.ok());
+    const auto inheritable = inheritable_descriptors(agent.process().pid());
+    std::string listed;
+    for (const auto& d : inheritable) listed += "\n  " + d;
+    EXPECT_TRUE(inheritable.empty()) << "descriptors without close-on-exec:" << listed;
+    EXPECT_EQ(agent.stop(), 0);
+}
+
 TEST_F(Agent, CommandLineExitStatuses) {
     struct Case {
         std::vector<std::string> args;

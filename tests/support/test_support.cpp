@@ -112,6 +112,10 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
         if (o >= 0) dup2(o, 1);
         if (e >= 0) dup2(e, 2);
         if (n >= 0) dup2(n, 0);
+        // Nothing of the test runner's own beyond 0-2 (a runner's pipes, the
+        // descriptors just opened): the agent's descriptor table is then its
+        // own, and tests can check every entry of it.
+        closefrom(3);
         setpgid(0, 0);
         execve(cargv[0], cargv.data(), cenv.data());
         _exit(127);

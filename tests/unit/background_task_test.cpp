@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <latch>
@@ -594,6 +596,76 @@ TEST_F(BackgroundTaskTest, CertificateRetriesBackOffToTheCap) {
     auto waits = LogSink::get().scheduled_waits("CERT");
     waits.pop_back();  // the wait after the last tick
     EXPECT_EQ(waits, expected);
+}
+
+// ---- waits across a suspend ------------------------------------------------
+
+// The real clock's waiting on a machine the test can put to sleep: the
+// continuous time jumps, while the condition variable's timer (on the
+// monotonic clock) never hears of it. The real clock slices its waits at
+// 60 s; here at 20 ms, so a missed jump would show as a missing tick.
+class SleepingMachineClock final : public Clock {
+  public:
+    double monotonic() const override { return real_.monotonic(); }
+    double wall() const override { return real_.wall() + slept_.load(); }
+    double continuous() const override { return real_.continuous() + slept_.load(); }
+    bool wait_until(std::condition_variable_any& cv, std::unique_lock<std::recursive_mutex>& lock,
+                    double deadline, const std::function<bool()>& done) override {
+        ++waiters_;
+        const bool result = real_.wait_until(cv, lock, deadline, done);
+        --waiters_;
+        return result;
+    }
+    void suspend(double seconds) { slept_.store(slept_.load() + seconds); }
+    int waiters() const { return waiters_.load(); }
+
+  private:
+    // The real waiting, reading the time through this clock.
+    class Sliced final : public SystemClock {
+      public:
+        explicit Sliced(const SleepingMachineClock& owner) : SystemClock(0.02), owner_(owner) {}
+        double continuous() const override {
+            return SystemClock::continuous() + owner_.slept_.load();
+        }
+
+      private:
+        const SleepingMachineClock& owner_;
+    };
+    Sliced real_{*this};
+    std::atomic<double> slept_{0};
+    std::atomic<int> waiters_{0};
+};
+
+// A weekly task whose first tick falls due while the machine sleeps ticks
+// soon after it wakes, not a week of waking time later.
+template <typename MachineClock>
+void tick_due_during_a_suspend(MachineClock& clock) {
+    constexpr double WEEK = 604800;
+    test::Watchdog watchdog{60s, "suspend test"};
+    Bus bus;
+    ScriptedHandler handler{bus, clock};
+    BackgroundTask task(bus, handler, periodic(WEEK, WEEK), std::nullopt, "CERT", clock);
+    task.start();
+    ASSERT_TRUE(wait_for([&] { return clock.waiters() == 1; }));
+    const double awake_before = clock.monotonic();
+    clock.suspend(WEEK + 1);
+    ASSERT_TRUE(wait_for([&] { return handler.tick_count() == 1; }, 20s))
+        << "the tick due during the suspend never came";
+    EXPECT_TRUE(handler.ticks()[0].timeout);
+    EXPECT_EQ(handler.ticks()[0].state, "active");
+    EXPECT_LT(clock.monotonic() - awake_before, WEEK);
+    task.stop();
+}
+
+TEST(TaskAcrossSuspend, ScheduleCountsTheTimeAsleep) {
+    ManualClock clock{T0};
+    tick_due_during_a_suspend(clock);
+    EXPECT_EQ(clock.monotonic(), T0);  // no waking time passed at all
+}
+
+TEST(TaskAcrossSuspend, RealClockNoticesTheJumpWithinASlice) {
+    SleepingMachineClock clock;
+    tick_due_during_a_suspend(clock);
 }
 
 TEST_F(BackgroundTaskTest, OrdinaryErrorEveryCycleIsLoggedOncePerCycle) {

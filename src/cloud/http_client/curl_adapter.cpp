@@ -9,6 +9,7 @@
 #include "cloud/http_client/exceptions.h"
 #include "cloud/http_client/request.h"
 #include "cloud/http_client/response.h"
+#include "core/child_process.h"
 #include "core/format_value.h"
 #include "core/log.h"
 #include "core/log_contexts.h"
@@ -35,6 +36,13 @@ using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 // callbacks and syscalls on big files; both stay well below a megabyte.
 constexpr long kReceiveBuffer = 256 * 1024;
 constexpr long kUploadBuffer = 512 * 1024;
+
+// libcurl opens its sockets without close-on-exec; a program the agent
+// starts must not hold a connection to the file server.
+int on_socket(void*, curl_socket_t socket, curlsocktype) {
+    keep_from_children(static_cast<std::uintptr_t>(socket));
+    return CURL_SOCKOPT_OK;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* response = static_cast<Response*>(user);
@@ -183,6 +191,7 @@ std::optional<CurlFailure> CurlAdapter::perform(Request& request, Response& resp
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, TCP_KEEPALIVE_IDLE);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, TCP_KEEPALIVE_INTERVAL);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, on_socket);
 
     if (request.use_auth() && auth_) auth_->apply(request.headers());
 

@@ -1,0 +1,50 @@
+#include <string>
+#include <vector>
+
+#include "core/child_process.h"
+
+namespace tandril {
+
+namespace {
+
+// The rules of the Microsoft C runtime's argument splitting: inside quotes,
+// 2n backslashes before a quote give n backslashes and end the quoted part,
+// 2n+1 give n backslashes and a literal quote; backslashes elsewhere are
+// literal.
+void append_quoted(std::string& out, const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+        out += arg;
+        return;
+    }
+    out += '"';
+    std::size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') {
+            out.append(backslashes * 2 + 1, '\\');
+        } else {
+            out.append(backslashes, '\\');
+        }
+        backslashes = 0;
+        out += c;
+    }
+    // Doubled, so that the closing quote stays a quote.
+    out.append(backslashes * 2, '\\');
+    out += '"';
+}
+
+}  // namespace
+
+std::string windows_command_line(const std::vector<std::string>& argv) {
+    std::string out;
+    for (const auto& arg : argv) {
+        if (!out.empty()) out += ' ';
+        append_quoted(out, arg);
+    }
+    return out;
+}
+
+}  // namespace tandril

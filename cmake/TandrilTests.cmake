@@ -5,7 +5,10 @@
 # runs the "threaded" ones.
 add_library(tandril_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp)
 target_include_directories(tandril_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
-target_link_libraries(tandril_test_support PUBLIC tandril_all GTest::gtest GTest::gmock PRIVATE tandril_warnings)
+# libcurl is public: the support code's HTTPS client and tests that name
+# libcurl's result codes include its header.
+target_link_libraries(tandril_test_support PUBLIC tandril_all GTest::gtest GTest::gmock CURL::libcurl
+  PRIVATE tandril_warnings)
 target_compile_definitions(tandril_test_support PUBLIC
   TANDRIL_BINARY_DIR="${CMAKE_BINARY_DIR}" TANDRIL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   TANDRIL_DEVKIT_DIR="${TANDRIL_DEVKIT_DIR}")

@@ -3,7 +3,8 @@
 #   // ctest-labels: threaded
 # (or more labels separated by blanks) gets those labels too; the TSan build
 # runs the "threaded" ones.
-add_library(tandril_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp)
+add_library(tandril_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/log_capture.cpp)
 target_include_directories(tandril_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
 # libcurl is public: the support code's HTTPS client and tests that name
 # libcurl's result codes include its header.

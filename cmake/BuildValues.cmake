@@ -10,6 +10,15 @@ set(TANDRIL_SENTRY_DSN_PROD "https://0123456789abcdef0123456789abcdef@acme.local
 set(TANDRIL_SENTRY_DSN_QA "https://fedcba9876543210fedcba9876543210@acme.localhost/2"
     CACHE STRING "Error-reporting DSN, QA")
 set(TANDRIL_FORCE_QUIT_PARAM "0x7a11" CACHE STRING "Tray quit command parameter that forces the quit")
+# A development build honours a few environment variables that let tests
+# point the agent at stand-ins for system files (TANDRIL_DEV_HOSTS_FILE); a
+# release build sets this OFF and ignores them.
+option(TANDRIL_DEVELOPMENT_BUILD "Honour the development environment variables" ON)
+if(TANDRIL_DEVELOPMENT_BUILD)
+  set(TANDRIL_DEVELOPMENT_BUILD_BOOL true)
+else()
+  set(TANDRIL_DEVELOPMENT_BUILD_BOOL false)
+endif()
 set(TANDRIL_DEVKIT_DIR "${CMAKE_SOURCE_DIR}/build/devkit" CACHE PATH "Development trust kit folder")
 set(TANDRIL_SIGNATURE_KEY_FILE "${TANDRIL_DEVKIT_DIR}/signing-pub.pem"
     CACHE FILEPATH "PEM public key that verifies domain statements")

@@ -17,9 +17,13 @@ option(TANDRIL_BUILD_TESTS "Build the test suites" ON)
 configure_file(${CMAKE_SOURCE_DIR}/tests/support/test_paths.cpp.in
                ${CMAKE_BINARY_DIR}/generated/tests/test_paths.cpp @ONLY)
 add_library(tandril_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp
-                                        ${CMAKE_BINARY_DIR}/generated/tests/test_paths.cpp)
+                                        ${CMAKE_BINARY_DIR}/generated/tests/test_paths.cpp
+                                        ${CMAKE_SOURCE_DIR}/tests/support/log_capture.cpp)
 target_include_directories(tandril_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
-target_link_libraries(tandril_test_support PUBLIC tandril_all GTest::gtest GTest::gmock PRIVATE tandril_warnings)
+# libcurl is public: the support code's HTTPS client and tests that name
+# libcurl's result codes include its header.
+target_link_libraries(tandril_test_support PUBLIC tandril_all GTest::gtest GTest::gmock CURL::libcurl
+  PRIVATE tandril_warnings)
 
 function(tandril_add_test source)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "RESOURCE_LOCK;DEPENDS_ON" ${ARGN})

@@ -104,6 +104,20 @@ median() {
         if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
+# spread NUMBER... : "min A, Q1 B, median M, Q3 C, max D (n=N)", two
+# decimals; quartiles interpolated between the sorted values, the median as
+# median() gives it.
+spread() {
+    printf '%s\n' "$@" | sort -g | awk '
+        function q(p,   h, lo) { h = (NR - 1) * p + 1; lo = int(h); return v[lo] + (h - lo) * (v[lo + 1] - v[lo]) }
+        { v[NR] = $1 }
+        END {
+            if (NR == 0) exit 1
+            v[NR + 1] = v[NR]
+            printf "min %.2f, Q1 %.2f, median %.2f, Q3 %.2f, max %.2f (n=%d)\n", v[1], q(0.25), q(0.5), q(0.75), v[NR], NR
+        }'
+}
+
 # --- the agent ---------------------------------------------------------------
 
 TANDRIL_BIN=${TANDRIL_BIN:-$BENCH_ROOT/build/tandril}

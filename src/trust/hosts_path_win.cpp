@@ -18,6 +18,13 @@ HostsPathLookup system_hosts_path() {
     return {"Windows", path};
 }
 
+// Wide, so that a test folder under a non-ASCII user name works too.
+std::optional<std::filesystem::path> development_hosts_path() {
+    const wchar_t* value = _wgetenv(L"TANDRIL_DEV_HOSTS_FILE");
+    if (value == nullptr || *value == L'\0') return std::nullopt;
+    return std::filesystem::path(value);
+}
+
 std::string_view hosts_line_end() {
     return "\r\n";
 }

@@ -56,6 +56,10 @@ void add_name(HostsFile& file, const std::string& host_name) {
 }  // namespace
 
 std::optional<fs::path> etc_hosts_path() {
+    if constexpr (build::kDevelopmentBuild) {
+        if (auto stand_in = platform::development_hosts_path())
+            return existing_hosts_file(*stand_in);
+    }
     platform::HostsPathLookup lookup = platform::system_hosts_path();
     if (!lookup.path) {
         basic_warning("OS " + lookup.os_name + " not supported");

@@ -25,6 +25,7 @@
 #include <pthread.h>
 
 #include "engine/task_signals.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 namespace tandril {
@@ -37,53 +38,20 @@ constexpr double T0 = 1000.0;  // the manual clock's start
 
 // ---- log capture -------------------------------------------------------------
 
-// Error-log entries of this process. Destinations cannot be removed, so one
-// sink lives for the whole run and each test clears it.
-class LogSink {
-  public:
-    static LogSink& get() {
-        static LogSink sink;
-        return sink;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        records_.clear();
-    }
-    std::vector<log::Record> records() const {
-        std::lock_guard lock(mutex_);
-        return records_;
-    }
-    // Messages of `level` that start with `prefix`.
-    std::vector<std::string> messages(int level, const std::string& prefix = "") const {
-        std::vector<std::string> out;
-        for (const auto& r : records())
-            if (r.level == level && r.message.rfind(prefix, 0) == 0) out.push_back(r.message);
-        return out;
-    }
-    // The waits of "Scheduling next <task> tick after <wait> seconds", in order.
-    std::vector<double> scheduled_waits(const std::string& task) const {
-        std::vector<double> out;
-        const std::string prefix = "Scheduling next " + task + " tick after ";
-        for (const auto& m : messages(log::DEBUG_LEVEL, prefix))
-            out.push_back(std::strtod(m.c_str() + prefix.size(), nullptr));
-        return out;
-    }
+// Error-log destinations cannot be removed, so one capture lives for the
+// whole run and each test clears it.
+test::LogCapture& captured_log() {
+    return test::LogCapture::instance();
+}
 
-  private:
-    LogSink() {
-        log::Options options;
-        options.redirect_stderr = false;
-        log::init(log::DEBUG_LEVEL, dir_.path(), options);
-        log::add_error_destination([this](const log::Record& r) {
-            std::lock_guard lock(mutex_);
-            records_.push_back(r);
-        });
-    }
-    ~LogSink() { log::shutdown(); }
-    test::TempDir dir_;
-    mutable std::mutex mutex_;
-    std::vector<log::Record> records_;
-};
+// The waits of "Scheduling next <task> tick after <wait> seconds", in order.
+std::vector<double> scheduled_waits(const std::string& task) {
+    std::vector<double> out;
+    const std::string prefix = "Scheduling next " + task + " tick after ";
+    for (const auto& m : captured_log().messages(log::DEBUG_LEVEL, prefix))
+        out.push_back(std::strtod(m.c_str() + prefix.size(), nullptr));
+    return out;
+}
 
 // ---- a scripted handler ------------------------------------------------------
 
@@ -176,7 +144,7 @@ std::string thread_name() {
 // and bus, and the watchdog watches the whole test including teardown.
 class BackgroundTaskTest : public ::testing::Test {
   protected:
-    void SetUp() override { LogSink::get().clear(); }
+    void SetUp() override { captured_log().clear(); }
 
     BackgroundTask& make(Schedule schedule, std::optional<Schedule> retry = std::nullopt,
                          const std::string& name = "T") {
@@ -291,12 +259,12 @@ TEST_F(BackgroundTaskTest, LifeCycleThroughTheBus) {
     EXPECT_EQ(handler.transitions(),
               (Transitions{"void>startup", "startup>active", "active>shutdown", "shutdown>void"}));
 
-    auto& sink = LogSink::get();
+    auto& sink = captured_log();
     EXPECT_EQ(sink.messages(log::INFO_LEVEL, "Started "),
               (Transitions{"Started SERVER_SETTINGS_TASK task"}));
     EXPECT_EQ(sink.messages(log::INFO_LEVEL, "Stopped "),
               (Transitions{"Stopped SERVER_SETTINGS_TASK task"}));
-    EXPECT_EQ(sink.scheduled_waits("SERVER_SETTINGS_TASK"), (std::vector<double>{0, 60}));
+    EXPECT_EQ(scheduled_waits("SERVER_SETTINGS_TASK"), (std::vector<double>{0, 60}));
 
     task->unsubscribe();
     bus.publish(channel::START);
@@ -395,7 +363,7 @@ TEST_F(BackgroundTaskTest, StartDuringShutdownKeepsTheSameWorker) {
     EXPECT_EQ(handler.transitions(),
               (Transitions{"void>startup", "startup>active", "active>shutdown", "shutdown>active",
                            "active>shutdown", "shutdown>void"}));
-    EXPECT_EQ(LogSink::get().messages(log::INFO_LEVEL, "Started ").size(), 2u);
+    EXPECT_EQ(captured_log().messages(log::INFO_LEVEL, "Started ").size(), 2u);
 }
 
 // ---- pause and resume ------------------------------------------------------------
@@ -493,7 +461,7 @@ TEST_P(EarlyWake, TicksAtOnce) {
     EXPECT_EQ(tick(1).at, T0 + 20);
     EXPECT_EQ(tick(1).timeout, c.flag);
     EXPECT_EQ(tick(1).state, "active");
-    auto waits = LogSink::get().scheduled_waits("T");
+    auto waits = scheduled_waits("T");
     ASSERT_EQ(waits.size(), 3u);
     EXPECT_EQ(waits[1], c.retry_mode ? 100 : 60);
     EXPECT_EQ(waits[2], c.next_wait);
@@ -502,7 +470,7 @@ TEST_P(EarlyWake, TicksAtOnce) {
     settle(3);
     EXPECT_EQ(tick(2).at, T0 + 20 + c.next_wait);
     EXPECT_TRUE(tick(2).timeout);
-    EXPECT_EQ(LogSink::get().messages(log::DEBUG_LEVEL, "Retrying ").size(),
+    EXPECT_EQ(captured_log().messages(log::DEBUG_LEVEL, "Retrying ").size(),
               c.retry_mode ? 1u : 0u);
 }
 
@@ -593,7 +561,7 @@ TEST_F(BackgroundTaskTest, CertificateRetriesBackOffToTheCap) {
     }
     settle(expected.size());
     EXPECT_EQ(tick(expected.size() - 1).at, T0 + elapsed);
-    auto waits = LogSink::get().scheduled_waits("CERT");
+    auto waits = scheduled_waits("CERT");
     waits.pop_back();  // the wait after the last tick
     EXPECT_EQ(waits, expected);
 }
@@ -677,9 +645,9 @@ TEST_F(BackgroundTaskTest, OrdinaryErrorEveryCycleIsLoggedOncePerCycle) {
         clock.advance(60);
     }
     settle(4);
-    auto errors = LogSink::get().messages(log::ERROR_LEVEL);
+    auto errors = captured_log().messages(log::ERROR_LEVEL);
     EXPECT_EQ(errors, Transitions(4, "Encountered error in T tick callback"));
-    for (const auto& r : LogSink::get().records()) {
+    for (const auto& r : captured_log().records()) {
         if (r.level == log::ERROR_LEVEL) {
             EXPECT_NE(r.traceback.find("disk full"), std::string::npos);
         }
@@ -703,7 +671,7 @@ TEST_F(BackgroundTaskTest, TransitionErrorIsLoggedAndTheStateStillChanges) {
     EXPECT_EQ(task->state(), "passive");
     task->stop();
     EXPECT_EQ(task->state(), "void");
-    EXPECT_EQ(LogSink::get().messages(log::ERROR_LEVEL),
+    EXPECT_EQ(captured_log().messages(log::ERROR_LEVEL),
               Transitions(5, "Encountered error in T state transition callback"));
 }
 
@@ -718,7 +686,7 @@ TEST_F(BackgroundTaskTest, TaskExitFromTheFirstTickEndsTheTask) {
     EXPECT_EQ(handler.tick_count(), 1u);  // no final tick
     EXPECT_EQ(handler.transitions(),
               (Transitions{"void>startup", "startup>active", "active>shutdown", "shutdown>void"}));
-    EXPECT_EQ(LogSink::get().messages(log::INFO_LEVEL, "Stopping "),
+    EXPECT_EQ(captured_log().messages(log::INFO_LEVEL, "Stopping "),
               (Transitions{"Stopping T tick because of nothing to do"}));
 
     // The engine's later stop finds nothing to do.
@@ -730,7 +698,7 @@ TEST_F(BackgroundTaskTest, TaskExitFromTheFirstTickEndsTheTask) {
     bus.publish(channel::START);
     EXPECT_EQ(task->state(), "active");
     settle(2);
-    EXPECT_EQ(LogSink::get().messages(log::INFO_LEVEL, "Started ").size(), 2u);
+    EXPECT_EQ(captured_log().messages(log::INFO_LEVEL, "Started ").size(), 2u);
     EXPECT_EQ(handler.transitions().at(4), "void>startup");
     bus.publish(channel::STOP);
     EXPECT_EQ(task->state(), "void");
@@ -828,7 +796,7 @@ TEST_F(BackgroundTaskTest, CallsDuringATickAreMailedNotBlocked) {
     EXPECT_EQ(tick(1).state, "passive");
     EXPECT_FALSE(tick(1).timeout);
     EXPECT_EQ(tick(1).at, T0 + 5);
-    EXPECT_EQ(LogSink::get().scheduled_waits("T"), (std::vector<double>{5, 60, 60}));
+    EXPECT_EQ(scheduled_waits("T"), (std::vector<double>{5, 60, 60}));
     task.reset();  // the hook refers to this test's latches
 }
 

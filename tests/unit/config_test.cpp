@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,6 +17,7 @@
 #include "core/format_value.h"
 #include "core/log.h"
 #include "core/log_contexts.h"
+#include "log_capture.h"
 #include "scoped_env.h"
 #include "tandril/build_config.h"
 #include "test_support.h"
@@ -29,29 +29,7 @@ namespace fs = std::filesystem;
 using test::TempDir;
 
 // Every error-log entry of this test program, from logging set up once.
-class ErrorLog {
-  public:
-    static ErrorLog& instance() {
-        static ErrorLog log;
-        return log;
-    }
-    std::vector<log::Record> take() {
-        std::lock_guard lock(mutex_);
-        return std::exchange(records_, {});
-    }
-
-  private:
-    ErrorLog() {
-        log::init(log::DEBUG_LEVEL, logs_.path(), {.redirect_stderr = false});
-        log::add_error_destination([this](const log::Record& record) {
-            std::lock_guard lock(mutex_);
-            records_.push_back(record);
-        });
-    }
-    TempDir logs_;
-    std::mutex mutex_;
-    std::vector<log::Record> records_;
-};
+using ErrorLog = test::LogCapture;
 
 // The one error entry the configuration code may write, or none.
 void expect_logged(const std::string& expected) {

@@ -4,6 +4,7 @@
 // exception family's catch relations, request body validation and cookies,
 // authorisation header text and request identifiers.
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -361,19 +362,35 @@ TEST(ErrorClasses, LibcurlCodes) {
         int code;
         ErrorClass expected;
     };
+    // Numbers that libcurl does not define, or no longer uses, fall into the
+    // generic class like every unnamed code.
+    constexpr int kNotALibcurlCode = -1;
     const std::array cases = {
-        Case{1, ErrorClass::ConnectionError},  Case{2, ErrorClass::HTTPClientError},
-        Case{3, ErrorClass::InvalidURL},       Case{4, ErrorClass::HTTPClientError},
-        Case{5, ErrorClass::ProxyError},       Case{6, ErrorClass::ProxyError},
-        Case{7, ErrorClass::ConnectionError},  Case{28, ErrorClass::ConnectTimeout},
-        Case{35, ErrorClass::SSLError},        Case{47, ErrorClass::TooManyRedirects},
-        Case{53, ErrorClass::SSLError},        Case{54, ErrorClass::SSLError},
-        Case{55, ErrorClass::ConnectionError}, Case{56, ErrorClass::ConnectionError},
-        Case{58, ErrorClass::SSLError},        Case{59, ErrorClass::SSLError},
-        Case{66, ErrorClass::SSLError},        Case{80, ErrorClass::SSLError},
-        Case{0, ErrorClass::HTTPClientError},  Case{99, ErrorClass::HTTPClientError},
-        Case{60, ErrorClass::HTTPClientError}, Case{51, ErrorClass::HTTPClientError},
-        Case{-1, ErrorClass::HTTPClientError}, Case{18, ErrorClass::HTTPClientError},
+        Case{CURLE_UNSUPPORTED_PROTOCOL, ErrorClass::ConnectionError},
+        Case{CURLE_COULDNT_CONNECT, ErrorClass::ConnectionError},
+        Case{CURLE_SEND_ERROR, ErrorClass::ConnectionError},
+        Case{CURLE_RECV_ERROR, ErrorClass::ConnectionError},
+        Case{CURLE_URL_MALFORMAT, ErrorClass::InvalidURL},
+        Case{CURLE_COULDNT_RESOLVE_PROXY, ErrorClass::ProxyError},
+        Case{CURLE_COULDNT_RESOLVE_HOST, ErrorClass::ProxyError},
+        Case{CURLE_OPERATION_TIMEDOUT, ErrorClass::ConnectTimeout},
+        Case{CURLE_SSL_CONNECT_ERROR, ErrorClass::SSLError},
+        Case{CURLE_SSL_ENGINE_NOTFOUND, ErrorClass::SSLError},
+        Case{CURLE_SSL_ENGINE_SETFAILED, ErrorClass::SSLError},
+        Case{CURLE_SSL_CERTPROBLEM, ErrorClass::SSLError},
+        Case{CURLE_SSL_CIPHER, ErrorClass::SSLError},
+        Case{CURLE_SSL_ENGINE_INITFAILED, ErrorClass::SSLError},
+        Case{CURLE_SSL_SHUTDOWN_FAILED, ErrorClass::SSLError},
+        Case{CURLE_TOO_MANY_REDIRECTS, ErrorClass::TooManyRedirects},
+        Case{CURLE_OK, ErrorClass::HTTPClientError},
+        Case{CURLE_FAILED_INIT, ErrorClass::HTTPClientError},
+        Case{CURLE_NOT_BUILT_IN, ErrorClass::HTTPClientError},
+        Case{CURLE_PARTIAL_FILE, ErrorClass::HTTPClientError},
+        // A certificate that does not verify is not an SSLError here.
+        Case{CURLE_PEER_FAILED_VERIFICATION, ErrorClass::HTTPClientError},
+        Case{CURLE_OBSOLETE51, ErrorClass::HTTPClientError},
+        Case{CURLE_UNRECOVERABLE_POLL, ErrorClass::HTTPClientError},
+        Case{kNotALibcurlCode, ErrorClass::HTTPClientError},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);

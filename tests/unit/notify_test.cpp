@@ -18,6 +18,7 @@
 #include "desktop/percent_format.h"
 #include "desktop/tray_icon_silent.h"
 #include "engine/bus.h"
+#include "log_capture.h"
 #include "test_support.h"
 
 namespace tandril::desktop {
@@ -26,42 +27,7 @@ namespace {
 namespace nc = notify_const;
 using namespace std::chrono_literals;
 
-// Every log entry of the process, for assertions on what was logged.
-class LogCapture {
-  public:
-    static LogCapture& instance() {
-        static LogCapture capture;
-        return capture;
-    }
-    void clear() {
-        std::lock_guard lock(mutex_);
-        records_.clear();
-    }
-    bool has(int level, const std::string& context, const std::string& message) const {
-        std::lock_guard lock(mutex_);
-        return std::any_of(records_.begin(), records_.end(), [&](const log::Record& r) {
-            return r.level == level && r.context == context && r.message == message;
-        });
-    }
-    std::size_t count_at(int level) const {
-        std::lock_guard lock(mutex_);
-        return static_cast<std::size_t>(
-            std::count_if(records_.begin(), records_.end(),
-                          [&](const log::Record& r) { return r.level == level; }));
-    }
-
-  private:
-    LogCapture() {
-        log::init(log::DEBUG_LEVEL, dir_.path(), {.redirect_stderr = false});
-        log::add_error_destination([this](const log::Record& r) {
-            std::lock_guard lock(mutex_);
-            records_.push_back(r);
-        });
-    }
-    test::TempDir dir_;
-    mutable std::mutex mutex_;
-    std::vector<log::Record> records_;
-};
+using test::LogCapture;
 
 const std::string kNotifyTag = "NOTIFY  ";
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -17,21 +18,24 @@ namespace {
 
 struct Case {
     const char* name;
+    std::function<std::string()> draw;
     std::size_t size;
     std::string alphabet;
 };
 
 TEST(GetRandomString, LengthAndAlphabet) {
+    const std::string alphabet(kRandomStringAlphabet);
     const Case cases[] = {
-        {"six by default", 6, std::string(kRandomStringAlphabet)},
-        {"empty", 0, "AB"},
-        {"one character alphabet", 50, "x"},
-        {"two characters", 200, "ab"},
-        {"long", 4096, std::string(kRandomStringAlphabet)},
+        {"six by default", [] { return get_random_string(); }, 6, alphabet},
+        {"default alphabet", [] { return get_random_string(20); }, 20, alphabet},
+        {"empty", [] { return get_random_string(0, "AB"); }, 0, "AB"},
+        {"one character alphabet", [] { return get_random_string(50, "x"); }, 50, "x"},
+        {"two characters", [] { return get_random_string(200, "ab"); }, 200, "ab"},
+        {"long", [&] { return get_random_string(4096, alphabet); }, 4096, alphabet},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string s = get_random_string(c.size, c.alphabet);
+        const std::string s = c.draw();
         EXPECT_EQ(s.size(), c.size);
         EXPECT_EQ(s.find_first_not_of(c.alphabet), std::string::npos) << s;
     }

@@ -8,12 +8,6 @@
 
 namespace tandril::platform {
 
-namespace {
-std::int64_t seconds_of(const timespec& ts) {
-    return static_cast<std::int64_t>(ts.tv_sec);
-}
-}  // namespace
-
 RawStat stat_path(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
@@ -27,15 +21,11 @@ RawStat stat_path(const std::filesystem::path& path) {
     out.uid = st.st_uid;
     out.gid = st.st_gid;
     out.size = static_cast<std::uint64_t>(st.st_size);
-#ifdef __APPLE__
-    out.atime = seconds_of(st.st_atimespec);
-    out.mtime = seconds_of(st.st_mtimespec);
-    out.ctime = seconds_of(st.st_ctimespec);
-#else
-    out.atime = seconds_of(st.st_atim);
-    out.mtime = seconds_of(st.st_mtim);
-    out.ctime = seconds_of(st.st_ctim);
-#endif
+    // st_atime and friends are the whole seconds on every POSIX system
+    // (Linux and macOS name the nanosecond fields differently).
+    out.atime = static_cast<std::int64_t>(st.st_atime);
+    out.mtime = static_cast<std::int64_t>(st.st_mtime);
+    out.ctime = static_cast<std::int64_t>(st.st_ctime);
     out.regular = S_ISREG(st.st_mode);
     return out;
 }

@@ -1,0 +1,120 @@
+// The end of an edit: removing the local copy and its edit folder once the
+// work is on the server and the web page has seen it, giving a file up, and
+// moving whatever could not be uploaded to the failed-uploads folder so that
+// no saved byte is ever thrown away.
+
+#include <system_error>
+
+#include "cloud/cfs.h"
+#include "core/file_stat.h"
+#include "core/log.h"
+#include "core/log_contexts.h"
+#include "desktop/notify_const.h"
+#include "editing/dataguard.h"
+#include "editing/desktop_rescue.h"
+#include "editing/tandril_file.h"
+#include "editing/unicode_text.h"
+#include "storage/db_const.h"
+
+namespace tandril::editing {
+
+namespace fs = std::filesystem;
+using namespace client_const;
+
+bool TandrilFile::delete_local_file_policy() {
+    if (is_open_for_edit() || is_modified() || !is_ready_for_cleanup()) return false;
+    if (status() != db_const::STATUS_PENDING_DELETE) {
+        set_status(db_const::STATUS_PENDING_DELETE);
+        commit_state();
+    }
+    if (!is_refreshed_in_fs()) return false;
+    return process_delete();
+}
+
+void TandrilFile::preserve_unexpected_files_policy() {
+    if (processing_counter % PRESERVE_UNEXPECTED_POLICY_INTERVAL != 0) return;
+    if (local_file_status.is_deleted() || is_ready_for_cleanup()) return;
+    move_non_uploaded_files(true);
+}
+
+bool TandrilFile::process_delete(bool give_up) {
+    log::info("process_delete: {!r}, {!r}", CTX_PROC, local_path_, fs_path_);
+    try {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(local_path_, ec))) {
+            const std::int64_t current = sanitized_stat(local_path_).mtime;
+            // Same time but other bytes: a save within the second of the
+            // uploaded one. It is as modified as a save with a new time.
+            const bool changed = current != mtime || has_unsent_content();
+            if (changed && give_up) {
+                move_to_desktop_and_notify(local_path_);
+            } else if (changed) {
+                log::info("File modification detected during delete {0} - postponing operation",
+                          CTX_PROC, local_path_);
+                if (current == mtime) {
+                    // Invisible to the time comparison: forget the uploaded
+                    // time so that the next run's upload policy sends it.
+                    mtime = 0;
+                }
+                return false;
+            } else {
+                services_.reached("delete:removing");
+                fs::remove(local_path_);
+            }
+        } else {
+            log::info("Path does not exist {local_path}, continue with cleanup", CTX_PROC,
+                      arg("local_path", local_path_));
+        }
+    } catch (const std::system_error& e) {
+        log::warn("Unable to delete: {!r}, {}", CTX_PROC, local_path_, std::string(e.what()));
+        return false;
+    }
+    log::info("Deleted: {!r}", CTX_PROC, local_path_);
+    if (!move_non_uploaded_files()) return false;
+    services_.reached("delete:folder");
+    const fs::path folder = fs::path(local_path_).parent_path();
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    log::info("Deleted: {!r}", CTX_PROC, folder);
+    return true;
+}
+
+bool TandrilFile::move_non_uploaded_files(bool exclude_local_file) {
+    const fs::path folder = fs::path(local_path_).parent_path();
+    const std::string own = canonical_path(local_path_);
+    bool all_moved = true;
+    for_each_non_temp_file(
+        folder,
+        [&](const fs::path& file) {
+            if (exclude_local_file && canonical_path(file.string()) == own) return;
+            log::info("Found non-uploaded file in {path}", CTX_PROC, arg("path", file));
+            if (!move_to_desktop_and_notify(file)) all_moved = false;
+        },
+        !exclude_local_file);
+    return all_moved;
+}
+
+bool TandrilFile::move_to_desktop_and_notify(const fs::path& file) {
+    const std::string name = file.filename().string();
+    std::string cfs_folder =
+        fs_path_.substr(0, fs_path_.rfind('/') == std::string::npos ? 0 : fs_path_.rfind('/'));
+    const std::string target = cfs_folder + "/" + name;
+    services_.reached("rescue:moving");
+    if (!move_to_desktop(services_.settings.failed_uploads_folder, username + "@" + domain, file,
+                         target))
+        return false;
+    desktop::NotifyData extra;
+    extra["cfs_url"] = brolda_obj ? brolda_obj->cfs_url() : domain;
+    services_.notify(notify_const::STATUS_MOVING_TO_DESKTOP, name, store_name,
+                     "Tandril could not save " + name, extra);
+    return true;
+}
+
+void TandrilFile::give_up_processing() {
+    set_status(db_const::STATUS_PENDING_DELETE);
+    lock_token = db_const::LOCK_TOKEN_DEFAULT;
+    commit_state();
+    process_delete(true);
+}
+
+}  // namespace tandril::editing

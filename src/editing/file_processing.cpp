@@ -1,0 +1,315 @@
+// One processing run of a file under edit: upload a saved change, take and
+// renew the server lock while an application holds the file, release it when
+// the application lets go, hand finished files to the delete policy, and back
+// off when the server keeps failing. A ConnectionError from any server call
+// is never handled here: it ends the run so the monitor can go offline.
+
+#include <system_error>
+
+#include "cloud/cfs.h"
+#include "cloud/http_client/exceptions.h"
+#include "cloud/http_client/header_log.h"
+#include "cloud/http_client/response.h"
+#include "core/checksum.h"
+#include "core/client_const.h"
+#include "core/edit_cycle_const.h"
+#include "core/file_stat.h"
+#include "core/file_stream.h"
+#include "core/log.h"
+#include "core/log_contexts.h"
+#include "desktop/notify_const.h"
+#include "editing/discard_file.h"
+#include "editing/path_const.h"
+#include "editing/tandril_file.h"
+#include "storage/db_const.h"
+
+namespace tandril::editing {
+
+namespace fs = std::filesystem;
+using namespace client_const;
+
+namespace {
+constexpr long HTTP_OK = 200;
+constexpr long HTTP_UNAUTHORIZED = 401;
+constexpr long HTTP_FORBIDDEN = 403;
+constexpr long HTTP_NOT_FOUND = 404;
+constexpr long HTTP_LOCKED = 423;
+constexpr const char* ERROR_CODE_HEADER = "X-Brolda-ErrorCode";
+constexpr const char* PROHIBITED = "prohibited";
+}  // namespace
+
+void TandrilFile::process_file() {
+    ++processing_counter;
+    if (!is_local_file_available()) return;
+
+    upload_file_policy();
+    if (!retain_lock_policy()) release_lock_policy();
+
+    if (delete_local_file_policy()) throw DiscardFileException("finished: " + local_path_);
+    preserve_unexpected_files_policy();
+
+    if (push_success) {
+        push_retry.reset();
+        return;
+    }
+    push_retry.delay();
+    if (!push_retry) {
+        log::error("Max retries reached, giving up for file : {0}", CTX_API_CFS, fs_path_);
+        give_up_processing();
+        throw DiscardFileException("gave up: " + local_path_);
+    }
+    log::info("Retry after {0} seconds: {1}", CTX_API_CFS, push_retry.sleep(),
+              brolda_obj ? brolda_obj->cfs_url() : std::string());
+    log::warn("Retry no. {0}", CTX_API_CFS, push_retry.attempt());
+}
+
+bool TandrilFile::is_local_file_available() {
+    if (!local_file_status.is_deleted()) return true;
+    if (local_file_status.should_cleanup()) {
+        log::info("Cleanup file {!r} {} - missing for 60 sec", CTX_PROC, fs_path_, local_user_id_);
+        process_delete(true);
+        throw DiscardFileException("missing: " + local_path_);
+    }
+    return false;
+}
+
+// --- upload ---
+
+void TandrilFile::upload_file_policy() {
+    if (!is_modified()) return;
+    const fs::path copy = fs::path(local_path_).parent_path() / path_const::UPLOAD_COPY_FILENAME;
+    std::optional<std::string> copy_checksum;
+    if (local_file_status.size() > 0) {
+        try {
+            InputFileStream source(local_path_);
+            if (!source.is_open())
+                throw std::system_error(errno, std::generic_category(), "open " + local_path_);
+            OutputFileStream target(copy);
+            if (!target.is_open())
+                throw std::system_error(errno, std::generic_category(), "open " + copy.string());
+            source.exceptions(std::ios::badbit);
+            target.exceptions(std::ios::badbit | std::ios::failbit);
+            std::string digest = copyfileobj2(source, target);
+            target.close();
+            copy_checksum = std::move(digest);
+        } catch (const std::exception& e) {
+            log::warn("Cannot create upload copy for {path}: {ex}", CTX_PROC,
+                      arg("path", local_path_), arg("ex", std::string(e.what())));
+        }
+    }
+    if (!copy_checksum) return;  // saved empty, or unreadable: try again next run
+    if (*copy_checksum != checksum) {
+        services_.reached("upload:copied");
+        try {
+            process_push(copy, local_file_status.mtime(), *copy_checksum);
+        } catch (...) {
+            silent_remove(copy);
+            throw;
+        }
+        silent_remove(copy);
+        return;
+    }
+    mtime = local_file_status.mtime();
+    silent_remove(copy);
+    log::info("{0} mtime updated to: {1} without content change", CTX_PROC, local_path_, mtime);
+}
+
+void TandrilFile::process_push(const fs::path& copy, std::int64_t observed_mtime,
+                               const std::string& new_checksum) {
+    log::info("process_push: {!r}, {!r}", CTX_PROC, local_path_, fs_path_);
+    notify(notify_const::STATUS_UPLOADING);
+    std::shared_ptr<http::Response> response;
+    try {
+        response = brolda_obj->post_file(fs_path_, copy);
+    } catch (const http::ConnectionError& e) {
+        push_success = false;
+        push_forbidden = false;
+        notify(notify_const::STATUS_UPLOAD_FAILED);
+        log::error("Connection Error: {}", CTX_PROC, std::string(e.what()));
+        throw;
+    } catch (const std::exception& e) {
+        push_success = false;
+        push_forbidden = false;
+        notify(notify_const::STATUS_UPLOAD_FAILED);
+        log::error("Error occurred while uploading: {}", CTX_PROC, std::string(e.what()));
+        return;
+    }
+    const long status = response->status_code;
+    const std::string headers = http::headers_for_log(response->headers());
+    if (status == HTTP_OK) {
+        push_success = true;
+        push_forbidden = false;
+        log::info("File upload succeeded: status({0}), headers({1}), fs_path({2})", CTX_PROC,
+                  status, headers, fs_path_);
+        services_.reached("upload:sent");
+        if (is_locked_in_fs()) {
+            set_status(db_const::STATUS_LOCKED_AND_UPLOADED);
+        } else if (is_lock_released()) {
+            set_status(db_const::STATUS_UNLOCKED_AND_UPLOADED);
+        } else {
+            set_status(db_const::STATUS_UPLOADED);
+        }
+        mtime = observed_mtime;
+        checksum = new_checksum;
+        set_fs_refresh(db_const::FS_REFRESH_REQUIRED);
+        commit_state();
+        notify(notify_const::STATUS_UPLOADED);
+        return;
+    }
+    push_success = false;
+    push_forbidden = status == HTTP_UNAUTHORIZED || status == HTTP_FORBIDDEN;
+    log::warn("File upload failed: status({0}), headers({1}), fs_path({2})", CTX_PROC, status,
+              headers, fs_path_);
+    if (status == HTTP_UNAUTHORIZED) {
+        if (is_ready_for_cleanup()) {
+            log::warn("Unauthorized, giving up '{0}' file upload", CTX_PROC, fs_path_);
+            push_retry.expend();
+        } else {
+            notify(notify_const::STATUS_UPLOAD_FAILED);
+        }
+    } else if (status == HTTP_FORBIDDEN) {
+        if (response->headers().get(ERROR_CODE_HEADER).value_or("") == PROHIBITED &&
+            is_ready_for_cleanup()) {
+            log::warn("Insufficient permissions, giving up '{0}' file upload", CTX_PROC, fs_path_);
+            push_retry.expend();
+        }
+    } else {
+        notify(notify_const::STATUS_UPLOAD_FAILED);
+    }
+}
+
+// --- lock and release ---
+
+bool TandrilFile::retain_lock_policy() {
+    if (!lock_retry) return false;
+    const char* kind = nullptr;
+    if (is_lock_required()) {
+        kind = "initial";
+    } else if (is_open_for_edit() && is_lock_refresh_required()) {
+        kind = "refresh";
+    }
+    if (!kind) return false;
+    log::info("Retain lock [{0}] {1}: {2}", CTX_PROC, kind, status(), fs_path_);
+    const LockOutcome outcome = lock_file_call();
+    lock_token = outcome.token;
+    set_fs_refresh(outcome.flag);
+    if (outcome.success || register_lock_unlock_failed("Lock")) {
+        services_.reached("lock:answered");
+        set_status(is_uploaded() ? db_const::STATUS_LOCKED_AND_UPLOADED : db_const::STATUS_LOCKED);
+        commit_state();
+        if (outcome.success) {
+            lock_retry.reset();
+            services_.lock_cache.update_lock_refresh_timestamp(local_file_token_);
+            log::info("Lock succeeded: file {0}, lock_token {1}", CTX_PROC, fs_path_,
+                      lock_token.empty() ? "" : "***");
+        }
+    }
+    return true;
+}
+
+TandrilFile::LockOutcome TandrilFile::lock_file_call() {
+    LockOutcome outcome;
+    std::shared_ptr<http::Response> response;
+    try {
+        response = brolda_obj->lock_file(fs_path_, lock_token, LOCK_TIMEOUT);
+        const long status = response->status_code;
+        if (status == HTTP_OK) {
+            push_success = true;
+            if (storage_type == STORE_TYPE_CFS) {
+                const Json body = response->json();
+                if (body.is_object() && body.contains("lock_token") &&
+                    body["lock_token"].is_string())
+                    outcome.token = body["lock_token"].get<std::string>();
+                outcome.flag = outcome.token.empty() ? "" : db_const::FS_REFRESH_REQUIRED;
+            } else {
+                outcome.token = DUMMY_TOKEN;
+                outcome.flag = db_const::FS_REFRESH_REQUIRED;
+            }
+            outcome.success = true;
+            log::info("received lock token: {0}", CTX_PROC, outcome.token.empty() ? "" : "***");
+            return outcome;
+        }
+        if (status == HTTP_LOCKED) {
+            push_success = true;
+            std::shared_ptr<http::Response> metadata;
+            try {
+                metadata = brolda_obj->get_file_metadata(fs_path_);
+            } catch (const http::ConnectionError& e) {
+                log::error("Connection Error while file metadata call: {0}, {1}", CTX_PROC,
+                           fs_path_, std::string(e.what()));
+                throw;
+            }
+            try {
+                const Json body = metadata->json();
+                const Json& allowed = body.at("canUserLockFile");
+                if (allowed.is_boolean() && allowed.get<bool>()) {
+                    log::error("User {0} can still edit the file {1}", CTX_PROC, username,
+                               fs_path_);
+                    outcome.token = DUMMY_TOKEN;
+                    outcome.success = true;
+                }
+            } catch (const std::exception&) {
+                push_success = false;
+                log::exception("File metadata failed for: {0}, {1}", CTX_PROC, fs_path_,
+                               "status " + std::to_string(metadata->status_code));
+            }
+            return outcome;
+        }
+        log::error("locking failed for file {0}: {1} {2}", CTX_PROC, fs_path_, status,
+                   http::headers_for_log(response->headers()));
+        return outcome;
+    } catch (const http::ConnectionError& e) {
+        if (!response || response->status_code != HTTP_LOCKED)
+            log::error("Connection Error: {0}", CTX_PROC, std::string(e.what()));
+        throw;
+    } catch (const std::exception& e) {
+        push_success = false;
+        log::exception("locking failed for: {0}, {1}", CTX_PROC, fs_path_, std::string(e.what()));
+        return LockOutcome{};
+    }
+}
+
+bool TandrilFile::register_lock_unlock_failed(const char* action) {
+    if (!push_success && !push_forbidden) return false;
+    lock_retry.delay();
+    log::warn("{0} failed: file {1} - attempt {2}", CTX_PROC, action, fs_path_,
+              lock_retry.attempt());
+    if (lock_retry) return false;
+    log::warn("Disabling lock/unlock policies after {0} failed attempts", CTX_PROC,
+              MAX_LOCK_ATTEMPTS);
+    return true;
+}
+
+bool TandrilFile::release_lock_policy() {
+    if (is_open_for_edit() || !is_locked_in_fs()) return false;
+    log::info("process_unlock: {!r}, {!r}", CTX_PROC, local_path_, fs_path_);
+    bool success = false;
+    try {
+        const auto response = brolda_obj->unlock_file(fs_path_, lock_token);
+        const long status = response->status_code;
+        if (status == HTTP_OK || status == HTTP_NOT_FOUND) {
+            push_success = true;
+            success = true;
+        } else {
+            log::error("unlocking failed: {0}, {1}", CTX_PROC, fs_path_, status);
+        }
+    } catch (const http::ConnectionError& e) {
+        log::error("Connection Error: {0}", CTX_PROC, std::string(e.what()));
+        throw;
+    } catch (const std::exception& e) {
+        push_success = false;
+        log::error("unlocking failed: {0}, {1}", CTX_PROC, fs_path_, std::string(e.what()));
+    }
+    lock_token = db_const::LOCK_TOKEN_DEFAULT;
+    set_fs_refresh(success ? db_const::FS_REFRESH_REQUIRED : db_const::FS_REFRESH_DEFAULT);
+    if (success || register_lock_unlock_failed("Unlock")) {
+        services_.reached("unlock:answered");
+        set_status(is_uploaded() ? db_const::STATUS_UNLOCKED_AND_UPLOADED
+                                 : db_const::STATUS_UNLOCKED);
+        commit_state();
+        if (success) lock_retry.reset();
+    }
+    return true;
+}
+
+}  // namespace tandril::editing

@@ -1,0 +1,254 @@
+#include "editing/tandril_file.h"
+
+#include <system_error>
+
+#include "cloud/cfs.h"
+#include "cloud/identity.h"
+#include "core/checksum.h"
+#include "core/edit_cycle_const.h"
+#include "core/file_stat.h"
+#include "core/format_value.h"
+#include "core/log.h"
+#include "core/log_contexts.h"
+#include "desktop/notify_const.h"
+#include "storage/db.h"
+#include "storage/db_const.h"
+
+namespace tandril::editing {
+
+namespace fs = std::filesystem;
+using namespace client_const;
+
+TandrilFile::TandrilFile(EditServices& services, const storage::FileRow& row)
+    : mtime(row.mtime),
+      checksum(row.checksum),
+      lock_token(row.lock_token),
+      local_file_status(services.clock, row.local_path),
+      lock_retry(1.0, std::nullopt, MAX_LOCK_ATTEMPTS, &services.clock),
+      push_retry(1.0, static_cast<double>(services.settings.retry_connection_interval), MAX_RETRIES,
+                 &services.clock),
+      services_(services),
+      local_path_(row.local_path),
+      fs_path_(row.fs_path),
+      local_user_id_(row.local_user_id),
+      local_file_token_(row.local_file_token),
+      status_(row.status),
+      fs_refresh_(row.fs_refresh),
+      last_ui_check_(services.clock.wall()) {}
+
+std::shared_ptr<TandrilFile> TandrilFile::build(EditServices& services,
+                                                const storage::FileRow& row) {
+    try {
+        auto file = std::make_shared<TandrilFile>(services, row);
+        file->set_brolda_obj();
+        return file;
+    } catch (const std::exception&) {
+        log::exception("Cannot load TandrilFile: {0}", CTX_MONITOR,
+                       "(" + FormatValue(row.local_path).repr() + ", " +
+                           FormatValue(row.fs_path).repr() + ", " + FormatValue(row.status).repr() +
+                           ", " + std::to_string(row.local_user_id) + ")");
+        return nullptr;
+    }
+}
+
+void TandrilFile::set_brolda_obj() {
+    try {
+        const auto user = services_.db.get_user_details(local_user_id_);
+        if (!user) throw std::runtime_error("no user row " + std::to_string(local_user_id_));
+        set_brolda_domain(*user);
+        username = user->username;
+        storage_type = user->storage_type;
+        store_name = STORE_NAME;
+        brolda_obj = services_.cfs.get_brolda_obj(user->username, user->fs_url);
+    } catch (const std::exception& e) {
+        log::error("Failed to create brolda_obj: {}", CTX_MONITOR, std::string(e.what()));
+        services_.db.delete_file(local_path_, local_user_id_);
+        log::info("Cleaned db entry for {!r} {}", CTX_MONITOR, fs_path_, local_user_id_);
+        throw;
+    }
+}
+
+bool TandrilFile::set_brolda_domain(const storage::UserRow& user) {
+    try {
+        const auto host = cloud::get_brolda_domain(user.fs_url);
+        if (!host) {
+            log::warn("Cannot find domain name for {!r}", CTX_MONITOR, user.fs_url);
+            return false;
+        }
+        domain = *host;
+        return true;
+    } catch (const std::exception&) {
+        log::exception("Cannot set brolda username", CTX_MONITOR);
+        return false;
+    }
+}
+
+// --- predicates ---
+
+bool TandrilFile::is_open_for_edit() const {
+    return local_file_status.is_locked_updated() > 0 && local_file_status.is_locked();
+}
+
+bool TandrilFile::is_modified() const {
+    return local_file_status.mtime_updated() > 0 && mtime != local_file_status.mtime();
+}
+
+bool TandrilFile::is_lock_required() const {
+    const std::string s = status();
+    return (s == db_const::STATUS_DOWNLOADED || s == db_const::STATUS_UPLOADED) &&
+           is_open_for_edit();
+}
+
+bool TandrilFile::is_locked_in_fs() const {
+    const std::string s = status();
+    return s == db_const::STATUS_LOCKED || s == db_const::STATUS_LOCKED_AND_UPLOADED;
+}
+
+bool TandrilFile::is_lock_released() const {
+    const std::string s = status();
+    return s == db_const::STATUS_UNLOCKED || s == db_const::STATUS_UNLOCKED_AND_UPLOADED ||
+           s == db_const::STATUS_PENDING_DELETE;
+}
+
+bool TandrilFile::is_uploaded() const {
+    const std::string s = status();
+    return s == db_const::STATUS_UPLOADED || s == db_const::STATUS_UNLOCKED_AND_UPLOADED ||
+           s == db_const::STATUS_LOCKED_AND_UPLOADED;
+}
+
+bool TandrilFile::is_ready_for_cleanup() const {
+    return is_lock_released() && local_file_status.is_not_changed_recently();
+}
+
+bool TandrilFile::is_lock_refresh_required() const {
+    return services_.lock_cache.need_lock_refresh(local_file_token_);
+}
+
+bool TandrilFile::is_very_old() const {
+    return local_file_status.mtime_updated() > 0 &&
+           services_.clock.wall() - static_cast<double>(local_file_status.mtime()) >
+               static_cast<double>(services_.settings.file_delete_max_timeout);
+}
+
+bool TandrilFile::is_refreshed_in_fs() {
+    std::lock_guard lock(ui_mutex_);
+    if (fs_refresh_.empty()) return true;
+    if (last_ui_check_.load() + UI_REFRESH_WAIT_TIMEOUT < services_.clock.wall()) {
+        log::info("WebUI didn't check status of {0} for {1} sec - disabling UI refresh", CTX_PROC,
+                  fs_path_, UI_REFRESH_WAIT_TIMEOUT);
+        fs_refresh_ = db_const::FS_REFRESH_DEFAULT;
+        return true;
+    }
+    return false;
+}
+
+// --- state shared with the status poll ---
+
+std::string TandrilFile::status() const {
+    std::lock_guard lock(ui_mutex_);
+    return status_;
+}
+
+std::string TandrilFile::fs_refresh() const {
+    std::lock_guard lock(ui_mutex_);
+    return fs_refresh_;
+}
+
+void TandrilFile::set_status(const std::string& status) {
+    std::lock_guard lock(ui_mutex_);
+    status_ = status;
+}
+
+void TandrilFile::set_fs_refresh(const std::string& flag) {
+    std::lock_guard lock(ui_mutex_);
+    fs_refresh_ = flag;
+}
+
+bool TandrilFile::get_and_clear_fs_refresh() {
+    last_ui_check_.store(services_.clock.wall());
+    std::lock_guard lock(ui_mutex_);
+    if (fs_refresh_.empty()) return false;
+    const bool required = fs_refresh_ == db_const::FS_REFRESH_REQUIRED;
+    fs_refresh_ = db_const::FS_REFRESH_DEFAULT;
+    return required;
+}
+
+Json TandrilFile::webui_refresh_status() {
+    const bool modified = get_and_clear_fs_refresh();
+    Json entry = Json::object();
+    entry["token"] = local_file_token_;
+    entry["status"] = status();
+    entry["modified"] = modified;
+    return entry;
+}
+
+// --- observation and persistence ---
+
+bool TandrilFile::update_local_file_status() {
+    std::error_code ec;
+    if (!fs::is_regular_file(local_path_, ec)) {
+        return local_file_status.update(std::nullopt, 0, std::nullopt, true);
+    }
+    const bool open = services_.is_open(local_path_);
+    std::optional<std::int64_t> observed;
+    std::uint64_t size = 0;
+    try {
+        const FileStat st = sanitized_stat(local_path_);
+        observed = st.mtime;
+        size = st.size;
+    } catch (const std::system_error& e) {
+        log::warn("Cannot stat file {}: {}", CTX_MONITOR, local_path_, std::string(e.what()));
+    }
+    return local_file_status.update(observed, size, open, false);
+}
+
+void TandrilFile::commit_state() {
+    const std::string s = status();
+    const std::string flag = fs_refresh();
+    log::info("commit_state: {0}", CTX_PROC,
+              "(" + FormatValue(local_path_).repr() + ", " + FormatValue(fs_path_).repr() + ", " +
+                  std::to_string(mtime) + ", " + FormatValue(checksum).repr() + ", " +
+                  FormatValue(s).repr() + ", " + FormatValue(flag).repr() + ", " +
+                  FormatValue(lock_token.empty() ? "" : "***").repr() + ", " +
+                  std::to_string(local_user_id_) + ")");
+    storage::FileFields fields;
+    fields.mtime = mtime;
+    fields.checksum = checksum;
+    fields.status = s;
+    fields.fs_refresh = flag;
+    fields.lock_token = lock_token;
+    services_.db.update_file(local_path_, fs_path_, local_user_id_, fields);
+}
+
+bool TandrilFile::has_unsent_content() const {
+    std::error_code ec;
+    if (!fs::is_regular_file(local_path_, ec)) return false;
+    const std::string now = get_checksum(local_path_);
+    // An unreadable copy is not proof of a change; the mtime rules decide.
+    return !now.empty() && now != checksum;
+}
+
+// --- notifications ---
+
+void TandrilFile::notify(int kind, const std::string& subtitle,
+                         const desktop::NotifyData& extra) const {
+    services_.notify(kind, base_name(), store_name, subtitle, extra);
+}
+
+std::string TandrilFile::base_name() const {
+    return fs::path(local_path_).filename().string();
+}
+
+void TandrilFile::notify_offline() {
+    if (!is_modified()) return;
+    if (offline_notification_sent_tm >= local_file_status.mtime()) return;
+    offline_notification_sent_tm = local_file_status.mtime();
+    notify(notify_const::STATUS_UPLOAD_FAILED_OFFLINE);
+}
+
+std::string TandrilFile::str() const {
+    return "TandrilFile: <" + FormatValue(local_path_).repr() + ", " +
+           FormatValue(fs_path_).repr() + ", " + status() + ">";
+}
+
+}  // namespace tandril::editing

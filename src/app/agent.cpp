@@ -24,8 +24,9 @@ std::string task_name(const char* context_tag) {
 }
 }  // namespace
 
-Agent::Agent(const CommandLine& options, const LocalConfig& config)
-    : options_(options), config_(config) {
+Agent::Agent(const CommandLine& options, const LocalConfig& config,
+             editing::EditServices& edit_services)
+    : options_(options), config_(config), edit_services_(edit_services) {
     build_objects();
     register_plugins();
     install_tools();
@@ -35,9 +36,13 @@ Agent::Agent(const CommandLine& options, const LocalConfig& config)
 Agent::~Agent() = default;
 
 // The long-lived objects, in the order they depend on each other. Later
-// subsystems (file store, monitor, tracking, settings, certificate renewal)
-// take their places here.
+// subsystems (tracking, settings, certificate renewal) take their places
+// here.
 void Agent::build_objects() {
+    store_ = std::make_unique<editing::TandrilFileStore>(edit_services_);
+    // The monitor's network watcher starts here, before the task that walks
+    // the files.
+    monitor_ = std::make_unique<editing::Monitor>(engine_.bus(), *store_, edit_services_);
     tray_ = desktop::make_tray_icon();
     notify_ = std::make_unique<desktop::Notify>(engine_.bus(), *tray_);
 
@@ -58,6 +63,12 @@ void Agent::register_plugins() {
         channel::START, [this] { tray_->start(); }, TRAY_START_PRIORITY);
     bus.subscribe(channel::STOP, [this] { tray_->stop(); });
     engine_.put(registry::SYSTRAY, *tray_);
+
+    auto& monitor_task = tasks_.emplace_back(std::make_unique<BackgroundTask>(
+        bus, *monitor_, periodic(MONITOR_FREQUENCY, MONITOR_FREQUENCY), std::nullopt,
+        task_name(CTX_MONITOR)));
+    monitor_task->subscribe();
+    engine_.put(registry::MONITOR, *monitor_task);
 
     auto& notify_task = tasks_.emplace_back(std::make_unique<BackgroundTask>(
         bus, *notify_, periodic(MONITOR_FREQUENCY, MONITOR_FREQUENCY), std::nullopt,

@@ -10,6 +10,9 @@
 #include "core/config.h"
 #include "desktop/notify.h"
 #include "desktop/tray_icon.h"
+#include "editing/edit_services.h"
+#include "editing/file_store.h"
+#include "editing/monitor.h"
 #include "engine/background_task.h"
 #include "engine/engine.h"
 #include "engine/https_listener.h"
@@ -20,8 +23,10 @@ namespace tandril::app {
 
 class Agent {
   public:
-    // `config` is the configuration start-up read once for the whole process.
-    Agent(const CommandLine& options, const LocalConfig& config);
+    // `config` is the configuration start-up read once for the whole process;
+    // `edit_services` outlives the agent.
+    Agent(const CommandLine& options, const LocalConfig& config,
+          editing::EditServices& edit_services);
     ~Agent();
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
@@ -39,6 +44,9 @@ class Agent {
     Engine engine_;
     std::unique_ptr<desktop::TrayIcon> tray_;
     std::unique_ptr<desktop::Notify> notify_;
+    editing::EditServices& edit_services_;
+    std::unique_ptr<editing::TandrilFileStore> store_;
+    std::unique_ptr<editing::Monitor> monitor_;
     std::vector<std::unique_ptr<BackgroundTask>> tasks_;
     RequestTools tools_;
     api::Client client_;

@@ -18,6 +18,8 @@
 #include "core/log.h"
 #include "core/log_contexts.h"
 #include "core/unique_fd.h"
+#include "editing/cleanup.h"
+#include "editing/edit_services.h"
 #include "storage/credential_store.h"
 #include "storage/db.h"
 #include "storage/db_keystore_cipher.h"
@@ -40,7 +42,8 @@ ServerConfig get_server_config(const std::optional<std::filesystem::path>& cert_
     return config;
 }
 
-void setup_env(storage::Database& db, storage::Keystore& keystore) {
+void setup_env(storage::Database& db, storage::Keystore& keystore,
+               editing::EditServices& edit_services) {
     db.create();
     db.alter();
     db.delete_objects();
@@ -56,6 +59,7 @@ void setup_env(storage::Database& db, storage::Keystore& keystore) {
     }
     // The edit files left by an earlier run are settled here, before the TLS
     // files are put in place.
+    editing::cleanup(edit_services);
     storage::DbObjectsStore objects(db);
     trust::upgrade(trust::installed_tls_files(), get_private_key_path(), get_cert_path(), objects);
 }
@@ -104,8 +108,9 @@ int run_agent(const CommandLine& options) {
         ~CipherReset() { db.set_value_cipher(nullptr); }
     } cipher_reset{db};
 
-    setup_env(db, keystore);
-    // Read once, here; each service gets the settings it needs from it.
+    // Read once, here; each service gets the settings it needs from it. It
+    // comes before the environment set-up because settling the files left
+    // by an earlier run needs the file server settings.
     const LocalConfig config = get_local_config();
     // File server objects read each request's token through the keystore;
     // the cache goes before the keystore does.
@@ -117,7 +122,10 @@ int run_agent(const CommandLine& options) {
         ~CacheReset() { cloud::install_brolda_cache(nullptr); }
     } cache_reset;
 
-    Agent agent(options, config);
+    editing::EditServices edit_services(SystemClock::instance(), db, *cloud::brolda_cache(),
+                                        editing::edit_settings(config));
+    setup_env(db, keystore, edit_services);
+    Agent agent(options, config, edit_services);
     agent.run();
     return 0;
 }

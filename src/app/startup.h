@@ -10,14 +10,19 @@ namespace tandril::storage {
 class Database;
 class Keystore;
 }  // namespace tandril::storage
+namespace tandril::editing {
+struct EditServices;
+}
 
 namespace tandril::app {
 
 int main(int argc, char** argv);
 
 // Prepares the local environment before the engine is built: database
-// tables, plain-token import, then the TLS files.
-void setup_env(storage::Database& db, storage::Keystore& keystore);
+// tables, plain-token import, the files under edit left by an earlier run,
+// then the TLS files.
+void setup_env(storage::Database& db, storage::Keystore& keystore,
+               editing::EditServices& edit_services);
 
 // The listener settings; TLS only when both paths are given.
 ServerConfig get_server_config(const std::optional<std::filesystem::path>& cert_path,

@@ -1,0 +1,350 @@
+// The editing engine end to end against the sandbox: real HTTPS, real files,
+// a child process holding the local copy open as an application would, and
+// a manual clock for every time rule. What reached the server is read back
+// from the sandbox journal.
+
+#include "desktop/notify_const.h"
+#include "edit_fixture.h"
+#include "editing/cleanup.h"
+#include "engine/background_task.h"
+#include "engine/schedules.h"
+#include "storage/db_const.h"
+
+namespace tandril::sandbox_test {
+namespace {
+
+using namespace notify_const;
+namespace db_const = tandril::db_const;
+
+using EditCycle = EditFixture;
+
+TEST_F(EditCycle, TypicalEditLocksUploadsRenewsUnlocksAndRemovesTheCopy) {
+    std::uint32_t token = 0;
+    const fs::path local = start_edit("/Docs/plan.txt", "v1", &token);
+    const std::uint64_t since = SandboxProcess::last_seq();
+    step();
+    EXPECT_EQ(walked(local)->status(), db_const::STATUS_DOWNLOADED);
+
+    auto app = std::make_unique<Holder>(local, home.path());
+    rescan();
+    step();
+    EXPECT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
+    EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), true);
+    EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), false);
+
+    save(local, "v2", 2);
+    step();
+    EXPECT_EQ(walked(local)->status(), db_const::STATUS_LOCKED_AND_UPLOADED);
+    EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), true);
+    EXPECT_EQ(notices_of(STATUS_UPLOADED).size(), 1u);
+
+    step(541);  // the lock is renewed before it lapses
+    app.reset();
+    rescan();
+    step();
+    EXPECT_EQ(walked(local)->status(), db_const::STATUS_UNLOCKED_AND_UPLOADED);
+
+    run_for(12);  // closed and quiet for 10 s, but the page has not looked yet
+    EXPECT_EQ(walked(local)->status(), db_const::STATUS_PENDING_DELETE);
+    EXPECT_TRUE(fs::exists(local));
+    const json entry = *store().get_and_clear_webui_refresh_status(token);
+    EXPECT_EQ(entry, (json{{"token", token}, {"status", "pending_delete"}, {"modified", true}}));
+
+    step();
+    EXPECT_FALSE(fs::exists(local.parent_path()));
+    EXPECT_EQ(walked(local), nullptr);
+    EXPECT_FALSE(db.get_file(local.string(), user_id));
+    EXPECT_FALSE(store().get_and_clear_webui_refresh_status(token));
+    EXPECT_EQ(cfs_calls(since),
+              (std::vector<std::string>{"lock ''", "upload", "lock T", "unlock T"}));
+    EXPECT_EQ(server_content("/Docs/plan.txt"), "v2");
+}
+
+TEST_F(EditCycle, UnchangedContentAdoptsTheTimeAndAnEmptySaveIsNeverSentNorDeleted) {
+    const fs::path same = start_edit("/Docs/same.txt", "keep");
+    const fs::path empty = start_edit("/Docs/empty.txt", "full");
+    const std::uint64_t since = SandboxProcess::last_seq();
+    step();
+    save(same, "keep", 5);
+    save(empty, "", 5);
+    run_for(30);
+    ASSERT_NE(walked(same), nullptr);
+    EXPECT_FALSE(walked(same)->is_modified());
+    EXPECT_EQ(walked(same)->mtime, walked(same)->local_file_status.mtime());
+    ASSERT_NE(walked(empty), nullptr);
+    EXPECT_TRUE(walked(empty)->is_modified());
+    EXPECT_EQ(walked(empty)->status(), db_const::STATUS_DOWNLOADED);
+    EXPECT_TRUE(fs::exists(empty));
+    EXPECT_EQ(cfs_calls(since), std::vector<std::string>{});
+    // A quit names the empty copy as work that is not on the server.
+    const auto busy = editing::cleanup(services);
+    EXPECT_NE(std::find(busy.begin(), busy.end(), "empty.txt"), busy.end());
+}
+
+// A save within the second of the uploaded one keeps the modification time;
+// only the content shows it. It must still reach the server before the copy
+// goes.
+TEST_F(EditCycle, SaveWithinTheSameSecondIsUploadedBeforeTheCopyIsRemoved) {
+    std::uint32_t token = 0;
+    const fs::path local = start_edit("/Docs/fast.txt", "v1", &token);
+    auto app = std::make_unique<Holder>(local, home.path());
+    rescan();
+    step();
+    save(local, "v2", 3);
+    step();
+    ASSERT_EQ(server_content("/Docs/fast.txt"), "v2");
+    save(local, "v3 same second", 3);
+    app.reset();
+    rescan();
+    for (int round = 0; round < 3 && walked(local); ++round) {
+        run_for(12);
+        store().get_and_clear_webui_refresh_status(token);
+    }
+    step();
+    EXPECT_EQ(server_content("/Docs/fast.txt"), "v3 same second");
+    EXPECT_EQ(walked(local), nullptr);
+    EXPECT_FALSE(fs::exists(local));
+    EXPECT_FALSE(fs::exists(failed_uploads()));
+}
+
+struct RefusalCase {
+    const char* name;
+    json fault;
+    bool notified_while_open;   // STATUS_UPLOAD_FAILED on the first refusal
+    bool given_up_when_closed;  // closed, released and refused: straight to the Desktop
+};
+
+class UploadRefusal : public EditFixture, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(UploadRefusal, NotifiesAndGivesUpAsTheReasonDemands) {
+    const RefusalCase& c = GetParam();
+    json rule = c.fault;
+    rule["method"] = "POST";
+    rule["path_prefix"] = "/api/v1/fs-content/";
+    fault(rule);
+    const fs::path local = start_edit("/Docs/refused.txt", "v1");
+    // Released earlier (the application let go), then saved again.
+    walked(local)->set_status(db_const::STATUS_UNLOCKED);
+    step();
+    save(local, "v2", 2);
+    step();
+    EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED).size(), c.notified_while_open ? 1u : 0u);
+    EXPECT_TRUE(walked(local)->push_forbidden);
+    // Quiet for more than 10 s: ready for clean-up, refused again.
+    step(17);
+    if (c.given_up_when_closed) {
+        EXPECT_EQ(walked(local), nullptr);
+        EXPECT_EQ(test::read_file(failed_uploads() / "alice@acme" / "Docs" / "refused.txt"), "v2");
+        EXPECT_EQ(notices_of(STATUS_MOVING_TO_DESKTOP).size(), 1u);
+    } else {
+        ASSERT_NE(walked(local), nullptr);
+        EXPECT_EQ(walked(local)->push_retry.attempt(), 2);
+    }
+    EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED).size(), c.notified_while_open ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, UploadRefusal,
+    ::testing::Values(RefusalCase{"unauthorized", {{"status", 401}}, true, true},
+                      RefusalCase{"forbidden", {{"status", 403}}, false, false},
+                      RefusalCase{
+                          "prohibited",
+                          {{"status", 403}, {"headers", {{"X-Brolda-ErrorCode", "prohibited"}}}},
+                          false,
+                          true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(EditCycle, LockHeldByTheSameUserElsewhereCountsAsLockedWithoutRefresh) {
+    std::uint32_t token = 0;
+    const fs::path local = start_edit("/Docs/shared.txt", "v1", &token);
+    // The user's other session holds the lock.
+    SandboxProcess::authed("POST", "/api/v1/fs/Docs/shared.txt", "token-alice",
+                           R"({"action": "lock", "lock_timeout": 600, "lock_token": ""})");
+    Holder app(local, home.path());
+    rescan();
+    step();
+    EXPECT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
+    EXPECT_EQ(walked(local)->lock_token, "DUMMY_TOKEN");
+    EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), false);
+}
+
+TEST_F(EditCycle, ThreeLockRefusalsCountAsLockedAndUnlock404IsSuccess) {
+    const fs::path local = start_edit("/Docs/theirs.txt", "v1");
+    // Another user holds the lock: refused, and the metadata says we may not.
+    SandboxProcess::authed("POST", "/api/v1/fs/Docs/theirs.txt", "token-bob",
+                           R"({"action": "lock", "lock_timeout": 600, "lock_token": ""})");
+    const std::uint64_t since = SandboxProcess::last_seq();
+    auto app = std::make_unique<Holder>(local, home.path());
+    rescan();
+    step();
+    step();
+    EXPECT_EQ(walked(local)->status(), db_const::STATUS_DOWNLOADED);
+    step();
+    EXPECT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
+    step(600);
+    EXPECT_EQ(cfs_calls(since), (std::vector<std::string>{"lock ''", "metadata", "lock ''",
+                                                          "metadata", "lock ''", "metadata"}))
+        << "locking stays off once the attempts are spent";
+    SandboxProcess::admin("POST", "/locks/expire");
+    app.reset();
+    rescan();
+    step();
+    EXPECT_EQ(walked(local)->status(), db_const::STATUS_UNLOCKED) << "unlock answered 404";
+}
+
+TEST_F(EditCycle, NineFailedUploadsGiveUpToTheDesktopAndASecondCopyIsRenamed) {
+    fault({{"method", "POST"}, {"path_prefix", "/api/v1/fs-content/"}, {"status", 500}});
+    for (const char* content : {"first", "second"}) {
+        const fs::path local = start_edit("/Docs/a.txt", "v1");
+        step();
+        save(local, content, 2);
+        const double waits[] = {1, 9, 17, 33, 65, 129, 257, 513, 1025};
+        for (double wait : waits) {
+            ASSERT_NE(walked(local), nullptr);
+            step(wait);
+        }
+        EXPECT_EQ(walked(local), nullptr);
+        EXPECT_FALSE(fs::exists(local.parent_path()));
+    }
+    const fs::path folder = failed_uploads() / "alice@acme" / "Docs";
+    EXPECT_EQ(test::read_file(folder / "a.txt"), "first");
+    EXPECT_EQ(test::read_file(folder / "a_1.txt"), "second");
+    const auto moved = notices_of(STATUS_MOVING_TO_DESKTOP);
+    ASSERT_EQ(moved.size(), 2u);
+    EXPECT_EQ(moved[0].subtitle, "Tandril could not save a.txt");
+    EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED).size(), 18u);
+}
+
+// A task that does nothing, to see what the bus tells every task.
+class IdleHandler : public TaskHandler {
+  public:
+    using TaskHandler::TaskHandler;
+    void tick_active() override {}
+};
+
+TEST_F(EditCycle, ConnectionLossPausesEverythingAndThreeGoodPingsResume) {
+    IdleHandler idle(bus);
+    BackgroundTask other(bus, idle, periodic(60, 60), std::nullopt, "OTHER", clock);
+    other.subscribe();
+    bus.publish(channel::START);
+
+    const fs::path local = start_edit("/Docs/away.txt", "v1");
+    const fs::path second = start_edit("/Docs/later.txt", "v1");
+    step();
+    // A reset connection: the server is unreachable as far as the agent can tell.
+    fault({{"action", "drop"}, {"reset", true}, {"path_prefix", "/"}});
+    save(local, "offline 1", 2);
+    save(second, "offline 2", 2);
+    step();
+    EXPECT_EQ(bus_events(), std::vector<std::string>{"pause"});
+    EXPECT_TRUE(test::wait_for([&] { return other.state() == "passive"; }));
+    // The watcher pings the failing file's server at once.
+    const auto pings = [] {
+        int n = 0;
+        for (const json& line : SandboxProcess::journal())
+            if (line.value("path", "") == "/downloads/test/br-client-check.txt") ++n;
+        return n;
+    };
+    ASSERT_TRUE(test::wait_for([&] { return pings() == 1; }));
+
+    monitor().tick_passive();
+    EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED_OFFLINE).size(), 2u);
+    clock.advance(10.5);
+    monitor().tick_passive();
+    EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED_OFFLINE).size(), 2u) << "one notice per saved state";
+    save(local, "offline 1b", 4);
+    clock.advance(10.5);
+    monitor().tick_passive();
+    EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED_OFFLINE).size(), 3u);
+
+    // The watcher pinged at once and failed; the next ping is 30 s later,
+    // then every 3 s while they succeed.
+    SandboxProcess::admin("DELETE", "/faults");
+    clock.advance(8);  // 29 s after the failed ping, with the passive walks' 21 s
+    EXPECT_FALSE(test::wait_for([&] { return pings() > 1; }, std::chrono::milliseconds(300)));
+    for (int expected = 2; expected <= 4; ++expected) {
+        clock.advance(expected == 2 ? 1.5 : 3.5);
+        ASSERT_TRUE(test::wait_for([&] { return pings() == expected; })) << expected;
+        if (expected < 4) {
+            EXPECT_EQ(bus_events(), std::vector<std::string>{"pause"});
+        }
+    }
+    EXPECT_TRUE(test::wait_for([&] { return bus_events().size() == 2; }));
+    EXPECT_EQ(bus_events(), (std::vector<std::string>{"pause", "resume"}));
+    EXPECT_TRUE(test::wait_for([&] { return other.state() == "active"; }));
+
+    step();
+    EXPECT_EQ(server_content("/Docs/away.txt"), "offline 1b");
+    EXPECT_EQ(server_content("/Docs/later.txt"), "offline 2");
+    bus.publish(channel::STOP);
+}
+
+TEST_F(EditCycle, FileSavedUnderAnotherNameReachesTheDesktopWithinSixtyRuns) {
+    const fs::path local = start_edit("/Docs/report.txt", "v1");
+    Holder app(local, home.path());
+    rescan();
+    step();
+    test::write_file(local.parent_path() / "report copy.txt", "mine");
+    run_for(60);
+    EXPECT_EQ(test::read_file(failed_uploads() / "alice@acme" / "Docs" / "report copy.txt"),
+              "mine");
+    EXPECT_TRUE(fs::exists(local)) << "the edited file itself stays";
+    EXPECT_FALSE(fs::exists(local.parent_path() / "report copy.txt"));
+}
+
+TEST_F(EditCycle, RestartSettlesEveryStatusAndFinishesALockedFile) {
+    struct Row {
+        const char* name;
+        const char* status;
+        bool open;
+        bool modified;
+    };
+    const Row table[] = {
+        {"open.txt", "locked", true, false},
+        {"modified.txt", "unlocked+uploaded", false, true},
+        {"released.txt", "unlocked+uploaded", false, false},
+        {"pending.txt", "pending_delete", false, false},
+        {"locked.txt", "locked", false, false},
+        {"fresh.txt", "downloaded", false, false},
+    };
+    std::vector<std::unique_ptr<Holder>> apps;
+    std::map<std::string, fs::path> paths;
+    for (const Row& r : table) {
+        const std::string fs_path = std::string("/Docs/") + r.name;
+        SandboxProcess::seed(fs_path, "v1");
+        const fs::path folder = get_temp_folder() / r.name;
+        fs::create_directories(folder);
+        const fs::path local = folder / r.name;
+        test::write_file(local, "v1");
+        set_mtime(local, -100);
+        storage::FileFields fields;
+        fields.status = r.status;
+        db.add_file(local.string(), fs_path, user_id, fields);
+        if (r.modified) save(local, "v2 unsent", 0);
+        if (r.open) apps.push_back(std::make_unique<Holder>(local, home.path()));
+        paths[r.name] = local;
+    }
+    rescan();
+    auto busy = editing::cleanup(services);
+    std::sort(busy.begin(), busy.end());
+    EXPECT_EQ(busy, (std::vector<std::string>{"modified.txt", "open.txt"}));
+    EXPECT_FALSE(fs::exists(paths["released.txt"].parent_path()));
+    EXPECT_FALSE(fs::exists(paths["pending.txt"].parent_path()));
+    EXPECT_FALSE(db.get_file(paths["released.txt"].string(), user_id));
+    for (const char* kept : {"open.txt", "modified.txt", "locked.txt", "fresh.txt"})
+        EXPECT_TRUE(db.get_file(paths[kept].string(), user_id)) << kept;
+
+    // The monitor finishes the file left "locked" and now closed.
+    const std::uint64_t since = SandboxProcess::last_seq();
+    step();
+    EXPECT_EQ(walked(paths["locked.txt"])->status(), db_const::STATUS_UNLOCKED);
+    run_for(12);
+    store().get_and_clear_webui_refresh_status(walked(paths["locked.txt"])->local_file_token());
+    step();
+    EXPECT_EQ(walked(paths["locked.txt"]), nullptr);
+    EXPECT_EQ(server_content("/Docs/modified.txt"), "v2 unsent");
+    (void)since;
+}
+
+}  // namespace
+}  // namespace tandril::sandbox_test

@@ -1,0 +1,251 @@
+#pragma once
+// The editing engine against the real sandbox: a private HOME with a real
+// database and keystore, the file server objects trusting the development CA,
+// the real open-file scan over the HOME's edit folders, and a manual clock
+// that the tests move instead of sleeping. Applications are stood in for by
+// child processes that hold a file open. Notifications are collected.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cloud/cfs.h"
+#include "core/checksum.h"
+#include "core/clock.h"
+#include "core/file_stat.h"
+#include "core/config.h"
+#include "core/folders.h"
+#include "core/log.h"
+#include "editing/edit_services.h"
+#include "editing/file_store.h"
+#include "editing/monitor.h"
+#include "editing/platform.h"
+#include "engine/bus.h"
+#include "memory_credential_store.h"
+#include "sandbox_harness.h"
+#include "scoped_env.h"
+#include "storage/db.h"
+#include "storage/db_keystore_cipher.h"
+#include "storage/db_token_rows.h"
+#include "storage/keystore.h"
+
+namespace tandril::sandbox_test {
+
+namespace fs = std::filesystem;
+
+// A stand-in for a desktop application: a child process that holds `file`
+// open for reading until it is destroyed.
+class Holder {
+  public:
+    explicit Holder(const fs::path& file, const fs::path& log_dir)
+        : child_({"/bin/sh", "-c", "exec 3<\"$0\"; exec sleep 100000", file.string()}, {},
+                 log_dir) {
+        // The shell opens the file before it becomes sleep.
+        test::wait_for([&] {
+            std::error_code ec;
+            for (const auto& fd :
+                 fs::directory_iterator("/proc/" + std::to_string(child_.pid()) + "/fd", ec)) {
+                if (fs::read_symlink(fd.path(), ec) == file) return true;
+            }
+            return false;
+        });
+    }
+
+  private:
+    test::ChildProcess child_;
+};
+
+struct Notice {
+    int kind;
+    std::string filename;
+    std::string subtitle;
+};
+
+class EditFixture : public ::testing::Test {
+  protected:
+    static constexpr const char* kDevice = "0b7c2f4e-1d2a-4c3b-8e9f-a0b1c2d3e4f5";
+
+    EditFixture()
+        : cache{db, [this](const std::string& id) { return keystore.get_access_token(id); },
+                settings()},
+          services{clock, db, cache, edit_settings()} {
+        log::Options log_options;
+        log_options.redirect_stderr = false;
+        log::init(log::DEBUG_LEVEL, get_log_folder(), log_options);
+        db.create();
+        db.set_file_facts({[](const fs::path& p) { return get_lastmtime(p); },
+                           [](const fs::path& p) { return get_checksum(p); }});
+        db.set_value_cipher(std::make_shared<storage::KeystoreCipher>(keystore));
+        user_id = db.add_cfs_user("alice", cfs(), kDevice).value_or(-1);
+        keystore.set_access_token(kDevice, "token-alice");
+        services.is_open = [this](const fs::path& path) { return platform->is_file_locked(path); };
+        services.notify = [this](int kind, const std::string& filename, const std::string&,
+                                 const std::string& subtitle, const desktop::NotifyData&) {
+            std::lock_guard lock(notices_mutex);
+            notices.push_back({kind, filename, subtitle});
+        };
+        bus.subscribe(channel::PAUSE, [this] { record("pause"); });
+        bus.subscribe(channel::RESUME, [this] { record("resume"); });
+    }
+    ~EditFixture() override {
+        monitor_.reset();
+        store_.reset();
+        log::shutdown();
+    }
+
+    static std::string cfs() { return SandboxProcess::url(""); }
+
+    cloud::CfsSettings settings() {
+        test::write_file(get_config_file_path(),
+                         "ca_bundle = " + test::devkit("ca.pem").string() + "\n");
+        return cloud::cfs_settings(LocalConfigReader()());
+    }
+    editing::EditSettings edit_settings() {
+        editing::EditSettings s;
+        s.failed_uploads_folder = home.path() / "Desktop" / "Brolda Tandril Failed Uploads";
+        return s;
+    }
+
+    // The store and the monitor, built as start-up builds them.
+    editing::TandrilFileStore& store() {
+        if (!store_) store_ = std::make_unique<editing::TandrilFileStore>(services);
+        return *store_;
+    }
+    editing::Monitor& monitor() {
+        if (!monitor_) monitor_ = std::make_unique<editing::Monitor>(bus, store(), services);
+        return *monitor_;
+    }
+
+    // Seeds `fs_path` on the sandbox, downloads it into a fresh edit folder
+    // and adds it to the store as the web API does. Returns the local path.
+    fs::path start_edit(const std::string& fs_path, const std::string& content,
+                        std::uint32_t* token = nullptr) {
+        SandboxProcess::seed(fs_path, content);
+        const fs::path folder = get_temp_folder() / ("edit-" + std::to_string(++edits));
+        fs::create_directories(folder);
+        const fs::path local = folder / fs::path(fs_path).filename();
+        auto response = cache.get_brolda_obj("alice", cfs())->get_file(fs_path, local);
+        EXPECT_EQ(response->status_code, 200);
+        const std::uint32_t t = store().add_file(local.string(), fs_path, user_id);
+        if (token) *token = t;
+        return local;
+    }
+
+    // A save by the application: new content with a modification time
+    // `offset` seconds ahead of the real now (whole seconds, like the rules).
+    static void save(const fs::path& file, const std::string& content, int offset = 1) {
+        test::write_file(file, content);
+        set_mtime(file, offset);
+    }
+    static void set_mtime(const fs::path& file, int offset) {
+        const auto now = std::chrono::file_clock::now();
+        fs::last_write_time(
+            file, std::chrono::floor<std::chrono::seconds>(now) + std::chrono::seconds(offset));
+    }
+
+    // Moves the clock, then runs one active walk.
+    void step(double seconds = 1) {
+        clock.advance(seconds);
+        monitor().tick_active();
+    }
+    // Ticks once a second for `seconds`.
+    void run_for(int seconds) {
+        for (int i = 0; i < seconds; ++i) step(1);
+    }
+    // The open-file scan looks again at its next question.
+    void rescan() { platform = make_platform(); }
+
+    std::shared_ptr<editing::TandrilFile> walked(const fs::path& local) {
+        for (auto& file : store().get_tandril_files())
+            if (file->local_path() == local.string()) return file;
+        return nullptr;
+    }
+
+    // "pause"/"resume" as the bus delivered them (also from the watcher).
+    void record(const std::string& event) {
+        std::lock_guard lock(notices_mutex);
+        events.push_back(event);
+    }
+    std::vector<std::string> bus_events() {
+        std::lock_guard lock(notices_mutex);
+        return events;
+    }
+
+    std::vector<Notice> notices_of(int kind) {
+        std::lock_guard lock(notices_mutex);
+        std::vector<Notice> out;
+        for (const auto& n : notices)
+            if (n.kind == kind) out.push_back(n);
+        return out;
+    }
+
+    // "METHOD action" for each CFS call of the journal after `since`:
+    // "lock ''", "lock T", "unlock T", "upload", "download", "metadata".
+    static std::vector<std::string> cfs_calls(std::uint64_t since = 0) {
+        std::vector<std::string> calls;
+        for (const json& line : SandboxProcess::journal(since)) {
+            const std::string path = line.value("path", "");
+            if (path.rfind("/api/v1/fs-content", 0) == 0) {
+                calls.push_back(line.value("method", "") == "GET" ? "download" : "upload");
+            } else if (path.rfind("/api/v1/fs/", 0) == 0) {
+                const json body = json::parse(line.value("body", "{}"), nullptr, false);
+                const std::string action = body.value("action", "?");
+                const std::string token = body.value("lock_token", "");
+                calls.push_back(action + (token.empty() ? " ''" : " T"));
+            } else if (path == "/rest/public/1.0/fsi") {
+                calls.push_back("metadata");
+            }
+        }
+        return calls;
+    }
+
+    // The newest content of `fs_path` on the sandbox.
+    static std::string server_content(const std::string& fs_path) {
+        return SandboxProcess::authed("GET", "/api/v1/fs-content" + fs_path, "token-alice").body;
+    }
+
+    static void fault(json rule) {
+        rule["host"] = "acme.localhost";
+        SandboxProcess::admin_json("POST", "/faults", rule);
+    }
+
+    fs::path failed_uploads() const {
+        return home.path() / "Desktop" / "Brolda Tandril Failed Uploads";
+    }
+
+    std::unique_ptr<Platform> make_platform() {
+        return std::make_unique<Platform>(clock, [] { return get_temp_folder(false); });
+    }
+
+    SandboxProcess sandbox;
+    test::TempDir home;
+    test::ScopedEnv home_env{"HOME", home.path().string()};
+    ManualClock clock{
+        1000.0,
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()};
+    storage::Database db{get_db_path(), "2.4.8"};
+    storage::MemoryCredentialStore credentials;
+    storage::DbTokenRows rows{db};
+    storage::Keystore keystore{credentials, rows, "tandril.localhost"};
+    cloud::BroldaCache cache;
+    editing::EditServices services;
+    std::unique_ptr<Platform> platform = make_platform();
+    Bus bus;
+    std::vector<std::string> events;
+    std::mutex notices_mutex;
+    std::vector<Notice> notices;
+    std::int64_t user_id = -1;
+    int edits = 0;
+
+  private:
+    std::unique_ptr<editing::TandrilFileStore> store_;
+    std::unique_ptr<editing::Monitor> monitor_;
+};
+
+}  // namespace tandril::sandbox_test

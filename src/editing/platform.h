@@ -7,6 +7,11 @@
 // every file once a second, and a scan of /proc costs far more than a set
 // lookup. The scan runs only when asked after the set has gone stale, so an
 // agent with no files under edit never scans. Answers may lag by up to 10 s.
+//
+// On Linux a file also counts as open while another process holds any entry
+// of its edit folder (an editor's swap file, say) or while a known editor's
+// lock file sits beside it (editing/open_files.h); the edit folder's entries
+// come from the same scan, the lock files from listing the folder when asked.
 
 #include <filesystem>
 #include <functional>
@@ -34,6 +39,7 @@ class Platform {
     static std::string get_bitness();
 
   private:
+    bool held_by_scan(const std::filesystem::path& path);
     void reload_open_files();
 
     Clock& clock_;
@@ -41,6 +47,8 @@ class Platform {
     std::mutex mutex_;
     std::optional<double> last_load_;
     std::unordered_set<std::string> open_files_;
+    // The folders strictly below the watched folder that hold an open file.
+    std::unordered_set<std::string> open_folders_;
 };
 
 // The process-wide object's answer (system clock, the agent's temporary

@@ -21,17 +21,25 @@ Platform::Platform(Clock& clock, FolderFn temp_folder)
 
 bool Platform::is_file_locked(const fs::path& path) {
     if (!platform::open_files_by_scan()) return platform::folder_holds_open_entry(path);
-    if (held_by_scan(path)) return true;
-    return platform::editor_lock_file_beside(path);
-}
-
-bool Platform::held_by_scan(const fs::path& path) {
     std::lock_guard lock(mutex_);
     const double now = clock_.monotonic();
     if (!last_load_ || now - *last_load_ > path_const::OPEN_FILES_RELOAD_TIMEOUT) {
         reload_open_files();
+        lock_file_seen_.clear();
         last_load_ = now;
     }
+    return held_by_scan(path) || lock_file_beside(path);
+}
+
+bool Platform::lock_file_beside(const fs::path& path) {
+    // Listing a folder costs tens of microseconds; asked about every file
+    // once a second, the answer is kept as long as the scan's.
+    auto [it, fresh] = lock_file_seen_.try_emplace(canonical_path(path.string()), false);
+    if (fresh) it->second = platform::editor_lock_file_beside(path);
+    return it->second;
+}
+
+bool Platform::held_by_scan(const fs::path& path) const {
     const bool by_folder = platform::folder_entry_counts_as_open();
     const auto held = [&](const fs::path& p) {
         return open_files_.count(canonical_path(p.string())) != 0 ||

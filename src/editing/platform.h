@@ -11,13 +11,15 @@
 // On Linux a file also counts as open while another process holds any entry
 // of its edit folder (an editor's swap file, say) or while a known editor's
 // lock file sits beside it (editing/open_files.h); the edit folder's entries
-// come from the same scan, the lock files from listing the folder when asked.
+// come from the same scan, the lock files from listing the file's folder the
+// first time it is asked about after a scan, kept as long as the scan.
 
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/clock.h"
@@ -39,7 +41,8 @@ class Platform {
     static std::string get_bitness();
 
   private:
-    bool held_by_scan(const std::filesystem::path& path);
+    bool held_by_scan(const std::filesystem::path& path) const;
+    bool lock_file_beside(const std::filesystem::path& path);
     void reload_open_files();
 
     Clock& clock_;
@@ -49,6 +52,9 @@ class Platform {
     std::unordered_set<std::string> open_files_;
     // The folders strictly below the watched folder that hold an open file.
     std::unordered_set<std::string> open_folders_;
+    // Whether an editor's lock file sat beside a file, by its canonical path,
+    // since the last scan.
+    std::unordered_map<std::string, bool> lock_file_seen_;
 };
 
 // The process-wide object's answer (system clock, the agent's temporary

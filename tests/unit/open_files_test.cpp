@@ -45,6 +45,12 @@ class OpenFiles : public ::testing::Test {
     TempDir logs;
     tandril::ManualClock clock;
     tandril::Platform platform{clock, [this] { return temp.path(); }};
+
+    // A fresh scan: the clock moves past the 10 s the last one is kept.
+    bool locked_after_rescan(const fs::path& path) {
+        clock.advance(10.5);
+        return platform.is_file_locked(path);
+    }
 };
 
 TEST_F(OpenFiles, HeldFileIsOpenUntilItsProcessEndsAndTheScanIsRedone) {
@@ -93,11 +99,6 @@ class EditFolder : public OpenFiles {
         fs::create_directories(folder);
         write_file(file, "the user's text");
         write_file(folder / "README.txt", "information");
-    }
-    // A fresh scan: the clock moves past the 10 s the last one is kept.
-    bool locked_after_rescan(const fs::path& path) {
-        clock.advance(10.5);
-        return platform.is_file_locked(path);
     }
     const fs::path folder = temp / "k3J9xQ";
     const fs::path file = folder / "report.txt";
@@ -163,8 +164,7 @@ TEST_F(EditFolder, TheAgentsOwnUploadCopyOpenInThisProcessIsNotOpen) {
 }
 
 // Editors that close the file keep a lock or swap file beside it; it counts
-// with no process holding anything, and at once (the folder is listed when
-// asked, not by the scan).
+// with no process holding anything.
 struct LockCase {
     const char* edited;
     const char* beside;
@@ -200,19 +200,24 @@ TEST_P(EditorLockFile, BesideTheFileMakesItOpen) {
     write_file(folder / c.edited, "x");
     EXPECT_FALSE(platform.is_file_locked(folder / c.edited));
     write_file(folder / c.beside, "lock");
-    EXPECT_EQ(platform.is_file_locked(folder / c.edited), c.open);
+    EXPECT_EQ(locked_after_rescan(folder / c.edited), c.open);
     fs::remove(folder / c.beside);
-    EXPECT_FALSE(platform.is_file_locked(folder / c.edited));
+    EXPECT_FALSE(locked_after_rescan(folder / c.edited));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, EditorLockFile, ::testing::ValuesIn(kLocks));
 
 // Emacs's lock is a symbolic link to "user@host.pid:boot", which does not exist.
+// The folder is listed once per scan, so the answer changes with the next
+// scan, like the rest.
 TEST_F(EditFolder, EmacsLockLinkBesideTheFileMakesItOpen) {
-    fs::create_symlink("someone@host.4242:1765800000", folder / ".#report.txt");
-    EXPECT_TRUE(platform.is_file_locked(file));
-    fs::remove(folder / ".#report.txt");
     EXPECT_FALSE(platform.is_file_locked(file));
+    fs::create_symlink("someone@host.4242:1765800000", folder / ".#report.txt");
+    EXPECT_FALSE(platform.is_file_locked(file));
+    EXPECT_TRUE(locked_after_rescan(file));
+    fs::remove(folder / ".#report.txt");
+    EXPECT_TRUE(platform.is_file_locked(file));
+    EXPECT_FALSE(locked_after_rescan(file));
 }
 
 TEST(PlatformFacts, DescribeThisSystem) {

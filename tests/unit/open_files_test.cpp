@@ -140,11 +140,13 @@ TEST_F(EditFolder, AHeldSiblingIsSeenThroughASymbolicLinkToo) {
 }
 
 // A file open directly in the temporary folder (not an edit folder) says
-// nothing about the files in the edit folders below it.
-TEST_F(EditFolder, AFileHeldInTheTemporaryFolderItselfOpensNoEditFolder) {
+// nothing about the files beside it or in the edit folders below it.
+TEST_F(EditFolder, AFileHeldInTheTemporaryFolderItselfOpensNothingElse) {
     write_file(temp / "agent.db", "x");
+    write_file(temp / "other.txt", "x");
     auto child = hold_open(temp / "agent.db", logs / "ready", logs.path());
     EXPECT_FALSE(locked_after_rescan(file));
+    EXPECT_FALSE(platform.is_file_locked(temp / "other.txt"));
     EXPECT_TRUE(platform.is_file_locked(temp / "agent.db"));
 }
 

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "core/checksum.h"
 #include "core/clock.h"
-#include "editing/file_utils.h"
 #include "editing/platform.h"
 
 namespace {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "core/log.h"
 #include "core/log_contexts.h"
@@ -64,10 +66,39 @@ void scan_process(int proc_fd, const char* pid,
     }
 }
 
+// vim names its swap file after the file with ".swp" and, when that one
+// exists (another vim, or a crash's leftover), ".swo" and on down to ".swa";
+// in the file's own folder it puts a dot before the name unless the name
+// already starts with one.
+bool is_vim_swap_of(std::string_view entry, const std::string& name) {
+    const std::string stem = (name.front() == '.' ? name : "." + name) + ".sw";
+    return entry.size() == stem.size() + 1 && entry.substr(0, stem.size()) == stem &&
+           entry.back() >= 'a' && entry.back() <= 'p';
+}
+
+bool is_editor_lock_of(std::string_view entry, const std::string& name) {
+    return is_vim_swap_of(entry, name) || entry == ".~lock." + name + "#" || entry == ".#" + name ||
+           entry == "." + name + ".kate-swp";
+}
+
 }  // namespace
 
 bool open_files_by_scan() {
     return true;
+}
+
+bool folder_entry_counts_as_open() {
+    return true;
+}
+
+bool editor_lock_file_beside(const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    if (name.empty()) return false;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(file.parent_path(), ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        if (is_editor_lock_of(it->path().filename().string(), name)) return true;
+    return false;
 }
 
 void scan_open_files(const std::function<void(const std::string& path)>& visit) {
@@ -82,8 +113,10 @@ void scan_open_files(const std::function<void(const std::string& path)>& visit) 
         log_os_error(errno, "/proc");
         return;
     }
+    const std::string self = std::to_string(::getpid());
     while (const dirent* entry = ::readdir(proc.get()))
-        if (all_digits(entry->d_name)) scan_process(proc_fd, entry->d_name, visit);
+        if (all_digits(entry->d_name) && self != entry->d_name)
+            scan_process(proc_fd, entry->d_name, visit);
 }
 
 bool folder_holds_open_entry(const std::filesystem::path&) {

@@ -76,6 +76,14 @@ void scan_open_files(const std::function<void(const std::string& path)>& visit) 
         if (pid > 0) scan_process(pid, visit);
 }
 
+bool folder_entry_counts_as_open() {
+    return false;
+}
+
+bool editor_lock_file_beside(const std::filesystem::path&) {
+    return false;
+}
+
 bool folder_holds_open_entry(const std::filesystem::path&) {
     return false;
 }

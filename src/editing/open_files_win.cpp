@@ -32,6 +32,17 @@ bool open_files_by_scan() {
 
 void scan_open_files(const std::function<void(const std::string& path)>&) {}
 
+// Not a scan rule here: the folder probe below already tries every entry.
+bool folder_entry_counts_as_open() {
+    return false;
+}
+
+// Windows answers by the folder probe alone; lock files are not looked for
+// by name.
+bool editor_lock_file_beside(const std::filesystem::path&) {
+    return false;
+}
+
 bool folder_holds_open_entry(const std::filesystem::path& file) {
     const auto folder = file.parent_path();
     std::error_code ec;

@@ -25,18 +25,37 @@ bool Platform::is_file_locked(const fs::path& path) {
     const double now = clock_.monotonic();
     if (!last_load_ || now - *last_load_ > path_const::OPEN_FILES_RELOAD_TIMEOUT) {
         reload_open_files();
+        lock_file_seen_.clear();
         last_load_ = now;
     }
-    if (open_files_.count(canonical_path(path.string())) != 0) return true;
+    return held_by_scan(path) || lock_file_beside(path);
+}
+
+bool Platform::lock_file_beside(const fs::path& path) {
+    // Listing a folder costs tens of microseconds; asked about every file
+    // once a second, the answer is kept as long as the scan's.
+    auto [it, fresh] = lock_file_seen_.try_emplace(canonical_path(path.string()), false);
+    if (fresh) it->second = platform::editor_lock_file_beside(path);
+    return it->second;
+}
+
+bool Platform::held_by_scan(const fs::path& path) const {
+    const bool by_folder = platform::folder_entry_counts_as_open();
+    const auto held = [&](const fs::path& p) {
+        return open_files_.count(canonical_path(p.string())) != 0 ||
+               (by_folder && open_folders_.count(canonical_path(p.parent_path().string())) != 0);
+    };
+    if (held(path)) return true;
     // The kernel names files by their real path; the question may come
     // through a symbolic link (a home folder on another disk, macOS /var).
     std::error_code ec;
     const auto real = fs::weakly_canonical(path, ec);
-    return !ec && open_files_.count(canonical_path(real.string())) != 0;
+    return !ec && held(real);
 }
 
 void Platform::reload_open_files() {
     open_files_.clear();
+    open_folders_.clear();
     fs::path folder;
     try {
         folder = temp_folder_();
@@ -50,10 +69,20 @@ void Platform::reload_open_files() {
     const fs::path real = fs::weakly_canonical(folder, ec);
     const std::string prefix = canonical_path(folder.string());
     const std::string real_prefix = ec ? prefix : canonical_path(real.string());
+    const auto strictly_below = [](const std::string& path, const std::string& top) {
+        const fs::path relative = fs::path(path).lexically_relative(top);
+        return !relative.empty() && relative != "." && *relative.begin() != "..";
+    };
     platform::scan_open_files([&](const std::string& file) {
         std::string canonical = canonical_path(file);
-        if (canonical.rfind(prefix, 0) == 0 || canonical.rfind(real_prefix, 0) == 0)
-            open_files_.insert(std::move(canonical));
+        if (canonical.rfind(prefix, 0) != 0 && canonical.rfind(real_prefix, 0) != 0) return;
+        // An edit folder is a folder below the watched one; the watched
+        // folder itself holds no user file, so what is open there (the
+        // agent's database, say) says nothing about any file.
+        const std::string parent = fs::path(canonical).parent_path().string();
+        if (strictly_below(parent, prefix) || strictly_below(parent, real_prefix))
+            open_folders_.insert(parent);
+        open_files_.insert(std::move(canonical));
     });
 }
 

@@ -7,12 +7,19 @@
 // every file once a second, and a scan of /proc costs far more than a set
 // lookup. The scan runs only when asked after the set has gone stale, so an
 // agent with no files under edit never scans. Answers may lag by up to 10 s.
+//
+// On Linux a file also counts as open while another process holds any entry
+// of its edit folder (an editor's swap file, say) or while a known editor's
+// lock file sits beside it (editing/open_files.h); the edit folder's entries
+// come from the same scan, the lock files from listing the file's folder the
+// first time it is asked about after a scan, kept as long as the scan.
 
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/clock.h"
@@ -34,6 +41,8 @@ class Platform {
     static std::string get_bitness();
 
   private:
+    bool held_by_scan(const std::filesystem::path& path) const;
+    bool lock_file_beside(const std::filesystem::path& path);
     void reload_open_files();
 
     Clock& clock_;
@@ -41,6 +50,11 @@ class Platform {
     std::mutex mutex_;
     std::optional<double> last_load_;
     std::unordered_set<std::string> open_files_;
+    // The folders strictly below the watched folder that hold an open file.
+    std::unordered_set<std::string> open_folders_;
+    // Whether an editor's lock file sat beside a file, by its canonical path,
+    // since the last scan.
+    std::unordered_map<std::string, bool> lock_file_seen_;
 };
 
 // The process-wide object's answer (system clock, the agent's temporary

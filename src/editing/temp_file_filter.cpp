@@ -22,9 +22,13 @@ bool is_filtered_name(std::string_view name) {
     return filtered_names().search(name);
 }
 
+bool is_temporary_name(std::string_view name) {
+    return is_filtered_name(name) || platform::is_platform_temporary_name(name);
+}
+
 bool is_temporary_file(const std::filesystem::path& path, bool verbose) {
     std::optional<std::string> reason;
-    if (is_filtered_name(path.filename().string()))
+    if (is_temporary_name(path.filename().string()))
         reason = "Filename is filtered out";
     else
         reason = platform::temporary_file_reason(path);

@@ -11,6 +11,11 @@ namespace tandril {
 // True when the base name `name` matches the filtered-name pattern.
 bool is_filtered_name(std::string_view name);
 
+// True when the base name `name` alone makes a file temporary: the
+// filtered-name pattern, or a name only this platform's applications leave
+// (on Linux vim's, Emacs's, Kate's and GLib's temporary files).
+bool is_temporary_name(std::string_view name);
+
 // The name test, then the file-system test of the platform (attributes on
 // Windows, symbolic links elsewhere). With `verbose`, a temporary file is
 // logged with its reason. Never throws for file-system errors.

@@ -21,4 +21,10 @@ std::optional<std::string> temporary_file_reason(const std::filesystem::path& pa
     return std::nullopt;
 }
 
+// Windows applications' leftovers are in the filtered-name pattern or
+// carry the hidden, system or temporary attribute.
+bool is_platform_temporary_name(std::string_view) {
+    return false;
+}
+
 }  // namespace tandril::platform

@@ -49,6 +49,21 @@ TEST(FindNonTempFiles, SkipsTemporaryFilesAndTheInformationFile) {
     EXPECT_LT(pos("sub/inner.txt"), pos("sub/deeper/x.csv"));
 }
 
+// What vim, Emacs, Kate and GLib leave in an edit folder while the user
+// edits report.txt is never taken for the user's work (and so never moved to
+// the Desktop); a copy the user saved under another name is.
+TEST(FindNonTempFiles, SkipsLinuxEditorsSwapLockAndSaveFiles) {
+    TempDir dir;
+    for (const char* name :
+         {"report.txt", "__td_upload_copy", ".report.txt.swp", ".report.txt.swo", "4913",
+          "#report.txt#", ".report.txt.kate-swp", ".goutputstream-A1B2C3", "report (copy).txt"})
+        write_file(dir / name, "x");
+    fs::create_symlink("user@host.4242:1765800000", dir / ".#report.txt");
+    tandril::create_readme(dir.path(), "report.txt", {"l", "c", "u", "d"});
+    EXPECT_EQ(relative_names(tandril::find_non_temp_files(dir.path(), false), dir.path()),
+              (std::set<std::string>{"report.txt", "report (copy).txt"}));
+}
+
 TEST(FindNonTempFiles, InformationFileBesideAnEditedReadmeIsSkipped) {
     TempDir dir;
     write_file(dir / "README.txt", "the edited file");

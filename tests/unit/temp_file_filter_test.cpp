@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "editing/temp_file_filter.h"
@@ -13,6 +14,7 @@ namespace {
 
 using tandril::is_filtered_name;
 using tandril::is_temporary_file;
+using tandril::is_temporary_name;
 
 struct NameCase {
     const char* name;
@@ -107,6 +109,10 @@ const NameCase kNames[] = {
     {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", false},
 };
 
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << testing::PrintToString(std::string(c.name));
+}
+
 class FilteredName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(FilteredName, MatchesAsDocumented) {
@@ -115,6 +121,64 @@ TEST_P(FilteredName, MatchesAsDocumented) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, FilteredName, ::testing::ValuesIn(kNames));
+
+// The leftovers of Linux editors and of GLib, which only Linux treats as
+// temporary, beside the shared pattern (which knows none of them).
+const NameCase kLinuxNames[] = {
+    // vim: swap files of report.txt, and its write probe.
+    {".report.txt.swp", true},
+    {".report.txt.swo", true},
+    {".report.txt.swa", true},
+    {".bashrc.swp", true},
+    {".report.txt.swq", false},  // vim counts down from "p"
+    {".Report.txt.SWP", false},  // names are case-sensitive here
+    {"report.txt.swp", false},   // vim's swap beside the file is hidden
+    {"report.swp.txt", false},
+    {".swp", false},
+    {"4913", true},
+    {"49130", false},
+    {"4913.txt", false},
+    {"4913\n", false},
+    // Emacs: lock link and auto-save file.
+    {".#notes.txt", true},
+    {"#notes#", true},
+    {"#notes.txt#", true},
+    {"notes#", false},
+    {"#notes", false},
+    {"##", false},
+    // Kate.
+    {".notes.txt.kate-swp", true},
+    {"notes.kate-swp.txt", false},
+    // GLib's atomic save.
+    {".goutputstream-X1Y2Z3", true},
+    {".goutputstream-X1Y2Z", false},
+    {"goutputstream-X1Y2Z3", false},
+    // The user's files.
+    {"report.txt", false},
+    {"#1 priorities.txt", false},
+    {"swap.swp", false},
+};
+
+class LinuxTemporaryName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(LinuxTemporaryName, IsTemporaryOnLinuxOnlyBesideTheSharedPattern) {
+    const auto& c = GetParam();
+    const std::string name = c.name;
+    EXPECT_EQ(is_temporary_name(name), c.temporary) << testing::PrintToString(name);
+    EXPECT_FALSE(is_filtered_name(name)) << testing::PrintToString(name);
+    // A real file of that name is judged the same way.
+    tandril::test::TempDir dir;
+    tandril::test::write_file(dir / name, "x");
+    EXPECT_EQ(is_temporary_file(dir / name, false), c.temporary) << testing::PrintToString(name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LinuxTemporaryName, ::testing::ValuesIn(kLinuxNames));
+
+TEST(TemporaryName, IncludesTheSharedPattern) {
+    for (const auto& c : kNames)
+        EXPECT_EQ(is_temporary_name(c.name), c.temporary)
+            << testing::PrintToString(std::string(c.name));
+}
 
 TEST(TemporaryFile, LooksAtTheBaseNameOnly) {
     tandril::test::TempDir dir;

@@ -1,23 +1,291 @@
 #include "api/client.h"
 
+#include <system_error>
+
 #include "api/api_const.h"
+#include "api/error_const.h"
 #include "api/responses.h"
+#include "cloud/cfs.h"
+#include "cloud/http_client/exceptions.h"
+#include "cloud/http_client/response.h"
+#include "cloud/identity.h"
+#include "cloud/url_encoding.h"
+#include "core/log.h"
+#include "core/log_contexts.h"
+#include "core/random_string.h"
+#include "core/run_async.h"
+#include "core/uuid.h"
 #include "core/version.h"
+#include "desktop/notify.h"
+#include "desktop/notify_const.h"
+#include "diagnostics/scope.h"
+#include "editing/cleanup.h"
+#include "editing/edit_services.h"
+#include "editing/file_store.h"
+#include "editing/readme_file.h"
+#include "storage/db.h"
+#include "storage/keystore.h"
+#include "storage/keystore_error.h"
 
 namespace tandril::api {
+
+namespace fs = std::filesystem;
+using client_const::CTX_CLIENT;
+
+namespace {
+
+constexpr int HTTP_OK = 200;
+constexpr int HTTP_UNAUTHORIZED = 401;
+constexpr int HTTP_NOT_FOUND = 404;
+constexpr int HTTP_SERVER_ERROR = 500;
+
+std::string trimmed(std::string text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+void remove_folder(const fs::path& folder) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+}  // namespace
+
+Client::Client(ClientServices services) : services_(std::move(services)) {}
 
 Mount Client::mount() {
     Mount m;
     m.path = api_const::MOUNT_PATH;
-    m.endpoints.push_back(Endpoint{
-        "version", {"OPTIONS", "GET"}, [this](const httplib::Request& req, httplib::Response& res) {
-            version(req, res);
-        }});
+    auto add = [&](const char* name, std::vector<std::string> methods,
+                   void (Client::*handler)(const httplib::Request&, httplib::Response&)) {
+        m.endpoints.push_back(
+            Endpoint{name, std::move(methods),
+                     [this, handler](const httplib::Request& req, httplib::Response& res) {
+                         (this->*handler)(req, res);
+                     }});
+    };
+    add("version", {"OPTIONS", "GET"}, &Client::version);
+    add("terminate", {"OPTIONS", "POST"}, &Client::terminate);
+    add("oauth", {"OPTIONS", "GET"}, &Client::oauth);
+    add("status", {"OPTIONS", "POST"}, &Client::status);
+    add("edit", {"OPTIONS", "POST"}, &Client::edit);
     return m;
 }
 
 void Client::version(const httplib::Request&, httplib::Response& res) {
     send_json(res, success(Json{{"tandril", Json{{"version", meta::get_version_details()}}}}));
+}
+
+void Client::terminate(const httplib::Request& req, httplib::Response& res) {
+    if (!req.get_param_value("force").empty()) {
+        log::error("Force quit Tandril.", CTX_CLIENT);
+        services_.force_exit();
+        return;
+    }
+    editing::cleanup(services_.edit);
+    services_.exit_engine();
+    send_json(res, success());
+}
+
+std::string Client::oauth_redirect_target(const std::string& cfs_url,
+                                          const std::string& redirect_url) {
+    std::string encoded = cloud::quote_path(redirect_url);
+    // "." is not encoded, so ".evil.example/x" after "https://acme.example"
+    // would name another host; as a path it stays on the service's host.
+    if (encoded.empty() || encoded.front() != '/') encoded.insert(encoded.begin(), '/');
+    return cfs_url + encoded;
+}
+
+void Client::oauth(const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_param("access_token") || !req.has_param("device_id") ||
+        !req.has_param("redirect_url")) {
+        res.status = 400;
+        return;
+    }
+    const std::string access_token = req.get_param_value("access_token");
+    const std::string device_id = req.get_param_value("device_id");
+    const std::string redirect_url = req.get_param_value("redirect_url");
+
+    const storage::DeviceUser user = services_.db.get_user_with_device_id(device_id);
+    if (!user.username || !user.fs_url) {
+        log::error("Device was not found for {!r}", CTX_CLIENT, device_id);
+        res.status = HTTP_NOT_FOUND;
+        return;
+    }
+    try {
+        services_.keystore.set_access_token(device_id, access_token);
+    } catch (const storage::KeystoreError& e) {
+        log::error("Cannot store the access token of {!r}: {}", CTX_CLIENT, device_id,
+                   std::string(e.what()));
+        res.status = HTTP_SERVER_ERROR;
+        return;
+    }
+    auto api = services_.cfs.get_brolda_obj(*user.username, *user.fs_url);
+    // Not awaited: the page is redirected at once, and the record is only
+    // housekeeping (it logs its own failures).
+    run_async(std::string(client_const::CTX_TRACKING) + "_ASYNC",
+              [api] { api->post_device_tracking_info(); });
+
+    std::optional<std::string> cfs_url;
+    {
+        std::lock_guard lock(device_mutex_);
+        const auto it = device_fs_map_.find(device_id);
+        if (it != device_fs_map_.end()) cfs_url = it->second;
+    }
+    if (!cfs_url) {
+        res.status = HTTP_SERVER_ERROR;
+        return;
+    }
+    const std::string target = oauth_redirect_target(*cfs_url, redirect_url);
+    log::info("Redirecting to: {!r}", CTX_CLIENT, target);
+    res.set_redirect(target, 302);
+}
+
+void Client::status(const httplib::Request& req, httplib::Response& res) {
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("tokens") || !body["tokens"].is_array()) {
+        res.status = 400;
+        return;
+    }
+    Json entries = Json::array();
+    for (const Json& token : body["tokens"]) {
+        if (!token.is_number_integer() || token.get<std::int64_t>() < 0 ||
+            token.get<std::int64_t>() > 0xffffffffLL)
+            continue;
+        if (auto entry = services_.store.get_and_clear_webui_refresh_status(
+                static_cast<std::uint32_t>(token.get<std::int64_t>())))
+            entries.push_back(std::move(*entry));
+    }
+    send_json(res, success(Json{{"file_status", std::move(entries)}}));
+}
+
+void Client::remember_device(const std::string& device_id, const std::string& cfs_url) {
+    std::lock_guard lock(device_mutex_);
+    device_fs_map_[device_id] = cfs_url;
+}
+
+void Client::edit(const httplib::Request& req, httplib::Response& res) {
+    const Json body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("fs_path") || !body["fs_path"].is_string() ||
+        !body.contains("cfs_url") || !body["cfs_url"].is_string() || !body.contains("user") ||
+        !body["user"].is_string()) {
+        res.status = 400;
+        return;
+    }
+    EditGate::Pass pass(edit_gate_,
+                        {body["cfs_url"].get<std::string>(), body["fs_path"].get<std::string>()});
+    edit_body(body, res);
+}
+
+void Client::edit_body(const Json& body, httplib::Response& res) {
+    const std::string fs_path = trimmed(body["fs_path"].get<std::string>());
+    const std::string cfs_url = trimmed(body["cfs_url"].get<std::string>());
+    const std::string user = trimmed(body["user"].get<std::string>());
+    const std::string cookies =
+        body.contains("cookies") && body["cookies"].is_object() ? body["cookies"].dump() : "{}";
+
+    if (services_.db.is_file_busy(cfs_url, fs_path)) {
+        log::warn("File is in use on local machine: {!r}", CTX_CLIENT, fs_path);
+        send_json(res, Json{{"status", "failure"}, {"reason", error_const::FILE_BUSY_REASON}});
+        return;
+    }
+    std::string device_id;
+    if (auto known = services_.db.get_uuid(user, cfs_url)) {
+        device_id = *known;
+    } else {
+        device_id = generate_uuid();
+        services_.db.add_cfs_user(user, cfs_url, device_id);
+    }
+    auto scope =
+        diagnostics::push_scope(user, cloud::get_brolda_domain(cfs_url).value_or(""), device_id);
+    try {
+        services_.keystore.get_access_token(device_id);
+    } catch (const storage::KeystoreError& e) {
+        log::info("OAuth token needed for the user {!r}: {}", CTX_CLIENT, user,
+                  std::string(e.what()));
+        remember_device(device_id, cfs_url);
+        send_json(res, get_failure_response({{error_const::OAUTH_TOKEN_NOT_FOUND,
+                                              error_const::OAUTH_TOKEN_NOT_FOUND_MSG}},
+                                            Json{{"device_id", device_id}}));
+        return;
+    }
+    log::info("Editing: {!r}, {}", CTX_CLIENT, fs_path, user);
+    const std::string file_name = fs_path.substr(fs_path.rfind('/') + 1);
+    const fs::path folder = services_.temp_folder() / get_random_string();
+    if (!fs::create_directory(folder))
+        throw std::runtime_error("edit folder exists already: " + folder.string());
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path local = folder / fs::u8path(file_name);
+    log::info("Downloading to: {!r}", CTX_CLIENT, local);
+    desktop::send_message(notify_const::STATUS_DOWNLOADING, file_name);
+
+    std::shared_ptr<http::Response> response;
+    try {
+        const auto local_user_id = services_.db.get_cfs_local_user_id(user, cfs_url);
+        if (local_user_id) services_.db.set_cookies(*local_user_id, cookies);
+        auto api = services_.cfs.get_brolda_obj(user, cfs_url);
+        api->set_cookies(cookies);
+        response = api->get_file(fs_path, local);
+    } catch (const http::ConnectionError& e) {
+        log::warn("Error occurred while downloading file: {!r}: {}", CTX_CLIENT, fs_path,
+                  std::string(e.what()));
+        remove_folder(folder);
+        desktop::send_message(notify_const::STATUS_DOWNLOAD_FAILED, file_name);
+        res.status = HTTP_SERVER_ERROR;
+        return;
+    } catch (const std::exception& e) {
+        log::exception("Error occurred while downloading file: {!r}: {}", CTX_CLIENT, fs_path,
+                       std::string(e.what()));
+        remove_folder(folder);
+        desktop::send_message(notify_const::STATUS_DOWNLOAD_FAILED, file_name);
+        res.status = HTTP_SERVER_ERROR;
+        return;
+    }
+
+    const long status = response->status_code;
+    if (status == HTTP_OK) {
+        const auto local_user_id = services_.db.get_cfs_local_user_id(user, cfs_url).value_or(-1);
+        try {
+            services_.store.delete_file(local.string(), local_user_id);
+        } catch (const std::exception& e) {
+            log::error("Error deleting {!r} from DB: {}", CTX_CLIENT, fs_path,
+                       std::string(e.what()));
+            remove_folder(folder);
+            desktop::send_message(notify_const::STATUS_DOWNLOAD_FAILED, file_name);
+            res.status = HTTP_SERVER_ERROR;
+            return;
+        }
+        const std::uint32_t token =
+            services_.store.add_file(local.string(), fs_path, local_user_id);
+        create_readme(folder, file_name, ReadmeFacts{local.string(), fs_path, user, cfs_url});
+        try {
+            services_.open_file(local);
+        } catch (const std::exception& e) {
+            log::error("Error occurred while opening {!r} file: {}", CTX_CLIENT, local,
+                       std::string(e.what()));
+            desktop::send_message(notify_const::STATUS_DOWNLOAD_FAILED, file_name);
+        }
+        send_json(res, success(Json{{"token", token}}));
+        return;
+    }
+    remove_folder(folder);
+    if (status == HTTP_UNAUTHORIZED) {
+        log::error("OAuth token of {!r} user for {} is invalid", CTX_CLIENT, user, cfs_url);
+        remember_device(device_id, cfs_url);
+        send_json(res, get_failure_response({{error_const::OAUTH_TOKEN_INVALID,
+                                              error_const::OAUTH_TOKEN_INVALID_MSG}},
+                                            Json{{"device_id", device_id}}));
+        return;
+    }
+    if (status == HTTP_NOT_FOUND) {
+        log::error("File not found on server: {!r}", CTX_CLIENT, fs_path);
+        send_json(res, get_failure_response(
+                           {{error_const::FILE_NOT_FOUND, error_const::FILE_NOT_FOUND_MSG}}));
+        return;
+    }
+    res.status = status >= 400 && status <= 599 ? static_cast<int>(status) : HTTP_SERVER_ERROR;
 }
 
 }  // namespace tandril::api

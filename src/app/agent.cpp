@@ -1,15 +1,18 @@
 #include "app/agent.h"
 
 #include "api/cors.h"
+#include "api/host_guard.h"
 #include "api/responses.h"
 #include "api/tamper.h"
 #include "app/post_install.h"
 #include "app/signal_watcher.h"
 #include "app/startup.h"
 #include "core/config.h"
+#include "core/folders.h"
 #include "core/log.h"
 #include "core/log_contexts.h"
 #include "core/schedule_const.h"
+#include "desktop/open_file.h"
 #include "engine/schedules.h"
 
 namespace tandril::app {
@@ -25,8 +28,8 @@ std::string task_name(const char* context_tag) {
 }  // namespace
 
 Agent::Agent(const CommandLine& options, const LocalConfig& config,
-             editing::EditServices& edit_services)
-    : options_(options), config_(config), edit_services_(edit_services) {
+             editing::EditServices& edit_services, storage::Keystore& keystore)
+    : options_(options), config_(config), edit_services_(edit_services), keystore_(keystore) {
     build_objects();
     register_plugins();
     install_tools();
@@ -46,11 +49,19 @@ void Agent::build_objects() {
     tray_ = desktop::make_tray_icon();
     notify_ = std::make_unique<desktop::Notify>(engine_.bus(), *tray_);
 
+    client_ = std::make_unique<api::Client>(api::ClientServices{
+        edit_services_.db, keystore_, edit_services_.cfs, *store_, edit_services_,
+        [] { return get_temp_folder(); }, desktop::make_file_opener(config_.open_command),
+        [this] { engine_.exit(); },
+        // A forced quit leaves everything as it is: locks lapse on the
+        // server, the files stay under edit for the next start.
+        [] { std::_Exit(0); }});
+
     auto tls = ssl_cert_and_key(config_);
     ServerConfig server =
         tls ? get_server_config(tls->first, tls->second) : get_server_config({}, {});
-    listener_ = std::make_unique<HttpsListener>(server, tools_, std::vector<Mount>{client_.mount()},
-                                                api::get_error_page);
+    listener_ = std::make_unique<HttpsListener>(
+        server, tools_, std::vector<Mount>{client_->mount()}, api::get_error_page);
 }
 
 // Plug-ins on the bus and in the engine's registry, in start-up order.
@@ -84,6 +95,7 @@ void Agent::register_plugins() {
 }
 
 void Agent::install_tools() {
+    tools_.add(api::host_guard_tool());
     tools_.add(api::tamper_tool());
     tools_.add(api::cors_tool());
 }

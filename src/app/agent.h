@@ -19,6 +19,10 @@
 #include "engine/request_tools.h"
 #include "engine/server_supervisor.h"
 
+namespace tandril::storage {
+class Keystore;
+}
+
 namespace tandril::app {
 
 class Agent {
@@ -26,7 +30,7 @@ class Agent {
     // `config` is the configuration start-up read once for the whole process;
     // `edit_services` outlives the agent.
     Agent(const CommandLine& options, const LocalConfig& config,
-          editing::EditServices& edit_services);
+          editing::EditServices& edit_services, storage::Keystore& keystore);
     ~Agent();
     Agent(const Agent&) = delete;
     Agent& operator=(const Agent&) = delete;
@@ -49,7 +53,8 @@ class Agent {
     std::unique_ptr<editing::Monitor> monitor_;
     std::vector<std::unique_ptr<BackgroundTask>> tasks_;
     RequestTools tools_;
-    api::Client client_;
+    storage::Keystore& keystore_;
+    std::unique_ptr<api::Client> client_;
     std::unique_ptr<HttpsListener> listener_;
     std::unique_ptr<ServerSupervisor> supervisor_;
 };

@@ -125,7 +125,7 @@ int run_agent(const CommandLine& options) {
     editing::EditServices edit_services(SystemClock::instance(), db, *cloud::brolda_cache(),
                                         editing::edit_settings(config));
     setup_env(db, keystore, edit_services);
-    Agent agent(options, config, edit_services);
+    Agent agent(options, config, edit_services, keystore);
     agent.run();
     return 0;
 }

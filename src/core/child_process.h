@@ -10,6 +10,7 @@
 // for upload, the listener's connections).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,10 @@ namespace tandril {
 // Windows the process handle is closed at once.
 // Throws std::system_error when the program can't be started, and
 // std::invalid_argument for an empty `argv`.
-std::int64_t spawn_detached(const std::vector<std::string>& argv);
+// `on_exit`, when given, is called with the program's exit status (-1 when
+// it was killed by a signal) on a background thread once it has ended.
+std::int64_t spawn_detached(const std::vector<std::string>& argv,
+                            std::function<void(int exit_status)> on_exit = {});
 
 // Marks a descriptor or socket that a library created (libcurl's and the
 // HTTPS listener's sockets) so that no started program inherits it.

@@ -43,18 +43,21 @@ void check(int rc, const std::string& what) {
 // but the process id, so it may outlive every object of the agent; the
 // process's exit ends it. (A double fork would spare the thread, but would
 // need fork() in this threaded process or a helper program to exec.)
-void reap_when_done(pid_t pid) {
-    std::thread([pid] {
+void reap_when_done(pid_t pid, std::function<void(int)> on_exit) {
+    std::thread([pid, on_exit = std::move(on_exit)] {
         set_current_thread_name("REAPER");
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        pid_t done;
+        while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
+        if (on_exit && done == pid) on_exit(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }).detach();
 }
 
 }  // namespace
 
-std::int64_t spawn_detached(const std::vector<std::string>& argv) {
+std::int64_t spawn_detached(const std::vector<std::string>& argv,
+                            std::function<void(int exit_status)> on_exit) {
     if (argv.empty()) throw std::invalid_argument("spawn_detached: no program given");
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -81,7 +84,7 @@ std::int64_t spawn_detached(const std::vector<std::string>& argv) {
     pid_t pid = -1;
     check(::posix_spawnp(&pid, args[0], &actions.value, &attributes.value, args.data(), environ),
           "cannot start " + argv[0]);
-    reap_when_done(pid);
+    reap_when_done(pid, std::move(on_exit));
     return pid;
 }
 

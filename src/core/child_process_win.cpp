@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/child_process.h"
@@ -27,7 +28,8 @@ std::wstring widen(const std::string& utf8) {
 
 }  // namespace
 
-std::int64_t spawn_detached(const std::vector<std::string>& argv) {
+std::int64_t spawn_detached(const std::vector<std::string>& argv,
+                            std::function<void(int exit_status)> on_exit) {
     if (argv.empty()) throw std::invalid_argument("spawn_detached: no program given");
     // CreateProcessW may write into the command line, so it gets its own
     // buffer. The quoted first word also keeps "C:\Program Files\..." from
@@ -49,8 +51,21 @@ std::int64_t spawn_detached(const std::vector<std::string>& argv) {
                                 "cannot start " + argv[0]);
     // Closing the handles is all Windows needs to let the process go.
     ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
-    return static_cast<std::int64_t>(info.dwProcessId);
+    const auto pid = static_cast<std::int64_t>(info.dwProcessId);
+    if (!on_exit) {
+        ::CloseHandle(info.hProcess);
+        return pid;
+    }
+    // The waiter holds only the process handle and may outlive the agent's
+    // objects; the process's exit ends it.
+    std::thread([process = info.hProcess, on_exit = std::move(on_exit)] {
+        ::WaitForSingleObject(process, INFINITE);
+        DWORD code = 0;
+        const BOOL known = ::GetExitCodeProcess(process, &code);
+        ::CloseHandle(process);
+        on_exit(known ? static_cast<int>(code) : -1);
+    }).detach();
+    return pid;
 }
 
 void keep_from_children(std::uintptr_t descriptor) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "core/command_words.h"
 #include "core/file_stream.h"
 #include "core/folders.h"
 #include "core/format_value.h"
@@ -130,6 +131,18 @@ const KeyRule kRules[] = {
      [](LocalConfig& c, const std::string& v) -> RuleError {
          if (v.empty()) return std::string("ca_bundle should name a PEM file");
          c.ca_bundle = v;
+         return {};
+     }},
+    // Split here, never by a shell: the value names one program and its words.
+    {"open_command",
+     [](LocalConfig& c, const std::string& v) -> RuleError {
+         auto words = split_command_words(v);
+         if (!words) return std::string("open_command has an unbalanced quote");
+         bool has_path = false;
+         for (const auto& word : *words) has_path |= word.find("{path}") != std::string::npos;
+         if (words->empty() || !has_path)
+             return std::string("open_command should be a command with {path} where the file goes");
+         c.open_command = std::move(*words);
          return {};
      }},
 };

@@ -36,6 +36,9 @@ struct LocalConfig {
     // PEM file of CA certificates that outgoing HTTPS trusts instead of the
     // system store (libcurl's default when unset).
     std::optional<std::string> ca_bundle;
+    // The program that opens an edited file instead of the desktop's default
+    // opener: its words, one of which holds "{path}".
+    std::optional<std::vector<std::string>> open_command;
 
     bool operator==(const LocalConfig&) const = default;
 };

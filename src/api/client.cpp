@@ -174,12 +174,18 @@ void Client::edit(const httplib::Request& req, httplib::Response& res) {
         res.status = 400;
         return;
     }
-    EditGate::Pass pass(edit_gate_,
-                        {body["cfs_url"].get<std::string>(), body["fs_path"].get<std::string>()});
-    edit_body(body, res);
+    EditGate::Pass pass(edit_gate_, {trimmed(body["cfs_url"].get<std::string>()),
+                                     trimmed(body["fs_path"].get<std::string>())});
+    if (auto answer = pass.overlapping_answer()) {
+        log::info("Edit of {!r} joined the one in progress", CTX_CLIENT,
+                  body["fs_path"].get<std::string>());
+        send_json(res, *answer);
+        return;
+    }
+    edit_body(body, res, pass);
 }
 
-void Client::edit_body(const Json& body, httplib::Response& res) {
+void Client::edit_body(const Json& body, httplib::Response& res, EditGate::Pass& pass) {
     const std::string fs_path = trimmed(body["fs_path"].get<std::string>());
     const std::string cfs_url = trimmed(body["cfs_url"].get<std::string>());
     const std::string user = trimmed(body["user"].get<std::string>());
@@ -267,7 +273,9 @@ void Client::edit_body(const Json& body, httplib::Response& res) {
                        std::string(e.what()));
             desktop::send_message(notify_const::STATUS_DOWNLOAD_FAILED, file_name);
         }
-        send_json(res, success(Json{{"token", token}}));
+        const Json answer = success(Json{{"token", token}});
+        pass.share(answer);
+        send_json(res, answer);
         return;
     }
     remove_folder(folder);

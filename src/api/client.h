@@ -69,7 +69,7 @@ class Client {
                                              const std::string& redirect_url);
 
   private:
-    void edit_body(const Json& body, httplib::Response& res);
+    void edit_body(const Json& body, httplib::Response& res, EditGate::Pass& pass);
     void remember_device(const std::string& device_id, const std::string& cfs_url);
 
     ClientServices services_;

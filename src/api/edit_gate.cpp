@@ -2,11 +2,11 @@
 
 namespace tandril::api {
 
-EditGate::Pass::Pass(EditGate& gate, std::pair<std::string, std::string> key)
-    : gate_(gate), key_(std::move(key)) {
+EditGate::Pass::Pass(EditGate& gate, Key key) : gate_(gate), key_(std::move(key)) {
     {
         std::lock_guard lock(gate_.mutex_);
         Slot& slot = gate_.slots_[key_];
+        waited_ = slot.users > 0;
         ++slot.users;
         mutex_ = slot.mutex;
     }
@@ -18,6 +18,19 @@ EditGate::Pass::~Pass() {
     std::lock_guard lock(gate_.mutex_);
     auto it = gate_.slots_.find(key_);
     if (it != gate_.slots_.end() && --it->second.users == 0) gate_.slots_.erase(it);
+}
+
+std::optional<Json> EditGate::Pass::overlapping_answer() const {
+    if (!waited_) return std::nullopt;
+    std::lock_guard lock(gate_.mutex_);
+    const auto it = gate_.slots_.find(key_);
+    return it == gate_.slots_.end() ? std::nullopt : it->second.answer;
+}
+
+void EditGate::Pass::share(const Json& answer) {
+    std::lock_guard lock(gate_.mutex_);
+    const auto it = gate_.slots_.find(key_);
+    if (it != gate_.slots_.end()) it->second.answer = answer;
 }
 
 }  // namespace tandril::api

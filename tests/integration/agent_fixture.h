@@ -2,6 +2,7 @@
 // Runs the real agent binary in a private HOME and talks to it over HTTPS.
 
 #include <csignal>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -22,11 +23,14 @@ inline constexpr const char* SERVER_HEADER = "BroldaTandril/2.4.8.66";
 
 class AgentProcess {
   public:
-    explicit AgentProcess(const fs::path& home, std::vector<std::string> args = {}) : home_(home) {
+    // `env` adds to (or replaces) the HOME the agent gets.
+    explicit AgentProcess(const fs::path& home, std::vector<std::string> args = {},
+                          std::map<std::string, std::string> env = {})
+        : home_(home) {
         std::vector<std::string> argv{binary("tandril").string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        process_ = std::make_unique<ChildProcess>(
-            argv, std::map<std::string, std::string>{{"HOME", home.string()}}, home);
+        env["HOME"] = home.string();
+        process_ = std::make_unique<ChildProcess>(argv, env, home);
     }
 
     fs::path config_dir() const { return home_ / "BroldaTandril"; }

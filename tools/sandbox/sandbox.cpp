@@ -68,6 +68,7 @@ Sandbox::Sandbox(const Options& options)
     add_oauth_routes(router_, services_);
     add_sentry_routes(router_, services_);
     add_web_page(router_, services_);
+    add_demo_page(router_);
 }
 
 Sandbox::~Sandbox() {

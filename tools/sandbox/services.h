@@ -55,6 +55,7 @@ void add_oauth_routes(Router& router, Services& services);
 void add_sentry_routes(Router& router, Services& services);
 void add_admin_routes(Router& router, Services& services);
 void add_web_page(Router& router, Services& services);
+void add_demo_page(Router& router);
 
 // Parses a JSON request body (at most 1 MiB); HttpError 400 when it is not
 // a JSON object.

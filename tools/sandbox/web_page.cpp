@@ -1,4 +1,4 @@
-// A minimal page at "/": what this sandbox is, its hosts, and a form that
+// A minimal page at "/about": what this sandbox is, its hosts, and a form that
 // starts the OAuth hand-over to the agent like the service's page does.
 
 #include "services.h"
@@ -55,7 +55,7 @@ std::string page(const Services& s, const std::string& host) {
 }  // namespace
 
 void add_web_page(Router& router, Services& s) {
-    router.add("GET", "/", [&s](Request& req, Response& res) {
+    router.add("GET", "/about", [&s](Request& req, Response& res) {
         res.text(200, page(s, req.host), "text/html; charset=utf-8");
     });
 }

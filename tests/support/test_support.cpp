@@ -176,6 +176,19 @@ std::string ChildProcess::err() const {
     return read_file(err_);
 }
 
+std::optional<fs::path> find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (folder.empty()) continue;
+        const fs::path candidate = fs::path(folder) / name;
+        std::error_code ec;
+        if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, ec))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
 int run_command(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                 std::string* out, std::string* err) {
     TempDir dir;

@@ -85,6 +85,9 @@ class ChildProcess {
 int run_command(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                 std::string* out = nullptr, std::string* err = nullptr);
 
+// The program `name` as the shell would find it on PATH, if installed.
+std::optional<fs::path> find_program(const std::string& name);
+
 struct HttpReply {
     long status = 0;
     std::string body;

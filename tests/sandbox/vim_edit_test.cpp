@@ -1,0 +1,138 @@
+// A real editor against the editing engine: vim in a detached tmux session,
+// typed at as a user would, edits the local copy while the monitor walks it
+// against the sandbox. vim reads the file and closes it, keeping only its
+// swap file open beside it, and each write goes through a backup ("name~")
+// and a probe file ("4913") in the same folder: the agent must see the file
+// open all the same, send each write, and send nothing of vim's own files.
+
+#include "edit_fixture.h"
+#include "storage/db_const.h"
+#include "tmux_session.h"
+
+namespace tandril::sandbox_test {
+namespace {
+
+namespace db_const = tandril::db_const;
+
+class VimEdit : public EditFixture {
+  protected:
+    void SetUp() override {
+        tmux_ = test::find_program("tmux");
+        vim_ = test::find_program("vim");
+        if (!tmux_ || !vim_) GTEST_SKIP() << "needs tmux and vim (scripts/install-deps)";
+    }
+
+    // vim as it comes, without the user's settings or history, on `file`.
+    std::unique_ptr<test::TmuxSession> open_in_vim(const fs::path& file) {
+        return std::make_unique<test::TmuxSession>(
+            *tmux_, home.path(), vim_->string() + " -N -u NONE -i NONE '" + file.string() + "'");
+    }
+
+    // Replaces the first line with `line` and writes (":w"). Modification
+    // times are whole seconds and the monitor notices a save by its time, so
+    // the write waits for the second after the last one. Returns once vim
+    // has finished: the new content in place, its backup and probe gone.
+    static void save_in_vim(test::TmuxSession& vim, const fs::path& file, const std::string& line) {
+        using namespace std::chrono;
+        const auto last = floor<seconds>(fs::last_write_time(file));
+        ASSERT_TRUE(test::wait_for([&] { return floor<seconds>(file_clock::now()) > last; }));
+        vim.type("cc" + line);
+        vim.press("Escape");
+        vim.type(":w");
+        vim.press("Enter");
+        const fs::path backup = file.string() + "~";
+        const fs::path probe = file.parent_path() / "4913";
+        ASSERT_TRUE(test::wait_for([&] {
+            return test::read_file(file) == line + "\n" && !fs::exists(backup) &&
+                   !fs::exists(probe);
+        })) << vim.screen();
+    }
+
+    static json server_files() { return SandboxProcess::admin_json("GET", "/files"); }
+
+    std::string status_of(const fs::path& local) {
+        const auto file = walked(local);
+        return file ? file->status() : "(not walked)";
+    }
+
+    bool page_sees_change(std::uint32_t token) {
+        const auto entry = store().get_and_clear_webui_refresh_status(token);
+        return entry && entry->at("modified") == true;
+    }
+
+    std::optional<fs::path> tmux_;
+    std::optional<fs::path> vim_;
+};
+
+TEST_F(VimEdit, OpenSwapFileLocksEveryWriteIsSentAndQuittingFinishesTheEdit) {
+    const std::string fs_path = "/Docs/notes.txt";
+    std::uint32_t token = 0;
+    const fs::path local = start_edit(fs_path, "first draft\n", &token);
+    const fs::path swap = local.parent_path() / ".notes.txt.swp";
+    const std::uint64_t since = SandboxProcess::last_seq();
+    step();
+    ASSERT_EQ(status_of(local), db_const::STATUS_DOWNLOADED);
+
+    auto vim = open_in_vim(local);
+    // vim has read the file (and closed it) once its swap file is there.
+    ASSERT_TRUE(test::wait_for([&] { return fs::exists(swap); })) << vim->screen();
+    rescan();
+    step();
+    EXPECT_EQ(status_of(local), db_const::STATUS_LOCKED);
+    EXPECT_EQ(cfs_calls(since), std::vector<std::string>{"lock ''"});
+    EXPECT_TRUE(page_sees_change(token));
+
+    ASSERT_NO_FATAL_FAILURE(save_in_vim(*vim, local, "saved once"));
+    step();
+    EXPECT_EQ(status_of(local), db_const::STATUS_LOCKED_AND_UPLOADED);
+    EXPECT_TRUE(page_sees_change(token));
+    EXPECT_FALSE(page_sees_change(token));
+    EXPECT_EQ(server_files().at(0).value("version", 0), 2);
+
+    ASSERT_NO_FATAL_FAILURE(save_in_vim(*vim, local, "saved twice"));
+    step();
+    EXPECT_TRUE(page_sees_change(token));
+    EXPECT_EQ(server_files().at(0).value("version", 0), 3);
+
+    // A minute with vim open: its swap file is neither the user's work to
+    // rescue nor a reason to let go of the lock.
+    run_for(60);
+    EXPECT_TRUE(fs::exists(swap));
+    EXPECT_FALSE(fs::exists(failed_uploads()));
+    EXPECT_EQ(status_of(local), db_const::STATUS_LOCKED_AND_UPLOADED);
+
+    vim->type(":q");
+    vim->press("Enter");
+    ASSERT_TRUE(test::wait_for([&] { return !vim->running() && !fs::exists(swap); }))
+        << vim->screen();
+    rescan();
+    step();
+    EXPECT_EQ(status_of(local), db_const::STATUS_UNLOCKED_AND_UPLOADED);
+    run_for(12);  // closed and quiet for 10 s; the copy stays until the page has looked
+    EXPECT_EQ(status_of(local), db_const::STATUS_PENDING_DELETE);
+    EXPECT_TRUE(page_sees_change(token));
+    step();
+    EXPECT_EQ(walked(local), nullptr);
+    EXPECT_FALSE(fs::exists(local.parent_path()));
+    EXPECT_FALSE(db.get_file(local.string(), user_id));
+
+    EXPECT_EQ(cfs_calls(since),
+              (std::vector<std::string>{"lock ''", "upload", "upload", "unlock T"}));
+    // Every file call named the edited file: nothing of vim's reached the server.
+    for (const json& line : SandboxProcess::journal(since)) {
+        const std::string path = line.value("path", "");
+        EXPECT_TRUE(path == "/api/v1/fs-content" + fs_path || path == "/api/v1/fs" + fs_path)
+            << line.dump();
+    }
+    const json files = server_files();
+    ASSERT_EQ(files.size(), 1u) << files.dump();
+    EXPECT_EQ(files[0].value("path", ""), fs_path);
+    EXPECT_EQ(server_content(fs_path), "saved twice\n");
+    EXPECT_EQ(
+        SandboxProcess::authed("GET", "/api/v1/fs-content" + fs_path + "?version=2", "token-alice")
+            .body,
+        "saved once\n");
+}
+
+}  // namespace
+}  // namespace tandril::sandbox_test

@@ -184,10 +184,13 @@ bool HttpsListener::pre_route(const httplib::Request& req, httplib::Response& re
 
 void HttpsListener::install_routes(httplib::Server& server) {
     using ContentReaderHandler = httplib::Server::HandlerWithContentReader;
+    // The tools that run just before an endpoint may rewrite its request, so
+    // each endpoint call gets a request of its own.
+    using OwnRequestHandler = std::function<void(httplib::Request&, httplib::Response&)>;
     const size_t limit = config_.max_request_body;
     // Bodies are read here, under the limit, instead of by httplib, which
     // would read a chunked body of any length.
-    auto with_body = [limit](Endpoint::Handler handler) -> ContentReaderHandler {
+    auto with_body = [limit](OwnRequestHandler handler) -> ContentReaderHandler {
         return [limit, handler = std::move(handler)](const httplib::Request& req,
                                                      httplib::Response& res,
                                                      const httplib::ContentReader& reader) {
@@ -205,25 +208,27 @@ void HttpsListener::install_routes(httplib::Server& server) {
     for (const auto& mount : mounts_) {
         for (const auto& e : mount.endpoints) {
             std::string path = mount.path + "/" + e.name;
-            Endpoint::Handler handler = [this, &e](const httplib::Request& req,
-                                                   httplib::Response& res) {
-                if (tools_.run(HookPoint::before_handler, req, res)) return;
+            OwnRequestHandler handler = [this, &e](httplib::Request& req, httplib::Response& res) {
+                if (tools_.run_before_handler(req, res)) return;
                 e.handler(req, res);
             };
+            auto without_body = [handler](const httplib::Request& req, httplib::Response& res) {
+                httplib::Request own = req;
+                handler(own, res);
+            };
             for (const auto& m : e.methods) {
-                if (m == "GET") server.Get(path, handler);
+                if (m == "GET") server.Get(path, without_body);
                 if (m == "POST") server.Post(path, with_body(handler));
                 if (m == "PUT") server.Put(path, with_body(handler));
                 if (m == "DELETE") server.Delete(path, with_body(handler));
                 if (m == "PATCH") server.Patch(path, with_body(handler));
-                if (m == "OPTIONS") server.Options(path, handler);
+                if (m == "OPTIONS") server.Options(path, without_body);
             }
         }
     }
     // Every other path that may carry a body: read it under the limit too,
     // then answer 404 as httplib would.
-    auto not_found =
-        with_body([](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    auto not_found = with_body([](httplib::Request&, httplib::Response& res) { res.status = 404; });
     const std::string any = ".*";
     server.Post(any, not_found);
     server.Put(any, not_found);

@@ -5,7 +5,8 @@
 //   before_handler     after the body is read, just before the endpoint runs
 //   before_finalize    just before the response headers are written
 // A tool returns true when it has answered the request itself, so that no
-// endpoint runs (meaningful at the first two points).
+// endpoint runs (meaningful at the first two points). A rewrite tool runs at
+// before_handler and may also change the request the endpoint then gets.
 
 #include <functional>
 #include <string>
@@ -25,15 +26,33 @@ struct RequestTool {
     Fn fn;
 };
 
+// Runs just before the endpoint, among the before_handler tools by
+// priority, on the request the endpoint will get (the validation tool puts
+// the checked body in place of the one sent).
+struct RewriteTool {
+    using Fn = std::function<bool(httplib::Request&, httplib::Response&)>;
+    std::string name;
+    int priority = 50;
+    Fn fn;
+};
+
 class RequestTools {
   public:
     void add(RequestTool tool);
+    void add(RewriteTool tool);
     // Runs the tools of `point`; stops at and returns true for the first
-    // tool that answered the request.
+    // tool that answered the request. Rewrite tools don't run here.
     bool run(HookPoint point, const httplib::Request& req, httplib::Response& res) const;
+    // Runs the before_handler tools, rewrite tools included.
+    bool run_before_handler(httplib::Request& req, httplib::Response& res) const;
 
   private:
-    std::vector<RequestTool> tools_;
+    struct Entry {
+        RequestTool tool;
+        RewriteTool::Fn rewrite;  // set for a rewrite tool, whose tool.fn is empty
+    };
+    void insert(Entry entry);
+    std::vector<Entry> tools_;
 };
 
 }  // namespace tandril

@@ -25,17 +25,15 @@ bool Platform::is_file_locked(const fs::path& path) {
     const double now = clock_.monotonic();
     if (!last_load_ || now - *last_load_ > path_const::OPEN_FILES_RELOAD_TIMEOUT) {
         reload_open_files();
-        lock_file_seen_.clear();
+        answers_.clear();
         last_load_ = now;
     }
-    return held_by_scan(path) || lock_file_beside(path);
-}
-
-bool Platform::lock_file_beside(const fs::path& path) {
-    // Listing a folder costs tens of microseconds; asked about every file
-    // once a second, the answer is kept as long as the scan's.
-    auto [it, fresh] = lock_file_seen_.try_emplace(canonical_path(path.string()), false);
-    if (fresh) it->second = platform::editor_lock_file_beside(path);
+    // The monitor asks about every file once a second, but an answer only
+    // changes with a new scan: resolving links, normalising the name and
+    // listing the folder for lock files (tens of microseconds together) are
+    // done once per file and scan.
+    auto [it, fresh] = answers_.try_emplace(path.string(), false);
+    if (fresh) it->second = held_by_scan(path) || platform::editor_lock_file_beside(path);
     return it->second;
 }
 

@@ -42,7 +42,6 @@ class Platform {
 
   private:
     bool held_by_scan(const std::filesystem::path& path) const;
-    bool lock_file_beside(const std::filesystem::path& path);
     void reload_open_files();
 
     Clock& clock_;
@@ -52,9 +51,8 @@ class Platform {
     std::unordered_set<std::string> open_files_;
     // The folders strictly below the watched folder that hold an open file.
     std::unordered_set<std::string> open_folders_;
-    // Whether an editor's lock file sat beside a file, by its canonical path,
-    // since the last scan.
-    std::unordered_map<std::string, bool> lock_file_seen_;
+    // The answer for each path asked about since the last scan.
+    std::unordered_map<std::string, bool> answers_;
 };
 
 // The process-wide object's answer (system clock, the agent's temporary

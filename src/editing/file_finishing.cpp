@@ -101,7 +101,7 @@ bool TandrilFile::move_to_desktop_and_notify(const fs::path& file) {
     const std::string target = cfs_folder + "/" + name;
     services_.reached("rescue:moving");
     if (!move_to_desktop(services_.settings.failed_uploads_folder, username + "@" + domain, file,
-                         target))
+                         target, services_.step))
         return false;
     desktop::NotifyData extra;
     extra["cfs_url"] = brolda_obj ? brolda_obj->cfs_url() : domain;

@@ -6,7 +6,8 @@
 // --restart it does what start-up does (clean-up, then the store and the
 // monitor) and runs the monitor until nothing is left to do.
 //
-//   edit_crash_driver --port P --scenario S [--crash STEP[@N]] [--restart [--heal]]
+//   edit_crash_driver --port P --scenario S [--crash STEP[@N]]
+//                     [--restart [--heal] [--app-open]]
 //
 // HOME is the agent's home. What the driver leaves there for the test:
 //   saves.jsonl   every state of every file the user had, in order
@@ -18,6 +19,7 @@
 // HOME, so the restart reads the token the first run stored, through the
 // same encrypted path as the agent.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -69,6 +71,9 @@ struct Options {
     int crash_nth = 1;       // the step's n-th occurrence
     bool restart = false;
     bool heal = false;  // the server's fault is gone when the agent comes back
+    // The application outlived the crashed agent: the restart sees it still
+    // open, a save after the restart, and then the application closing.
+    bool app_open = false;
 };
 
 fs::path home() {
@@ -186,6 +191,19 @@ class Agent {
         fs::remove(home() / "app.pid");
         rescan();
     }
+    // The application a crashed run started (no longer this process's child).
+    void close_orphaned_app() {
+        const pid_t pid = std::stoi(test::read_file(home() / "app.pid"));
+        ::kill(pid, SIGKILL);
+        // Gone, or a zombie that holds no file any more.
+        const bool closed = test::wait_for([&] {
+            std::error_code ec;
+            return fs::is_empty("/proc/" + std::to_string(pid) + "/fd", ec) || ec;
+        });
+        if (!closed) throw std::runtime_error("the application did not close");
+        fs::remove(home() / "app.pid");
+        rescan();
+    }
 
     // One second passes, the monitor walks, and the open web page polls.
     void step(double seconds = 1) {
@@ -208,6 +226,13 @@ class Agent {
         editing::cleanup(services_);
         store();
         monitor();
+        if (!options_.app_open) return;
+        const auto rows = db_.get_all_files();
+        if (rows.size() != 1) throw std::runtime_error("one file under edit expected");
+        run_for(3);
+        save(rows[0].fs_path, rows[0].local_path, "saved after the restart", 6);
+        run_for(3);
+        close_orphaned_app();
     }
 
     void fault_uploads() {
@@ -379,6 +404,8 @@ Options parse(int argc, char** argv) {
             o.restart = true;
         } else if (arg == "--heal") {
             o.heal = true;
+        } else if (arg == "--app-open") {
+            o.app_open = true;
         } else {
             throw std::runtime_error("unknown argument " + arg);
         }

@@ -47,6 +47,11 @@ struct CrashCase {
     // The Desktop on another file system than the edit folders: a rescue
     // copies, flushes and removes instead of renaming.
     bool desktop_elsewhere = false;
+    // The restart is ended too, at this step, before the last start.
+    const char* restart_crash = "";
+    // The application stays open across the crash and saves after the
+    // restart (otherwise the user closes it while the agent is down).
+    bool app_stays_open = false;
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) {
@@ -152,11 +157,19 @@ TEST_P(CrashPoint, RestartKeepsEverySavedState) {
     if (*c.crash) {
         ASSERT_NE(output.find(std::string("crash at ") + c.crash), std::string::npos) << output;
     }
-    close_orphaned_app();
+    if (!c.app_stays_open) close_orphaned_app();
 
     std::vector<std::string> again = {"--scenario", c.scenario, "--restart"};
     if (c.heal) again.push_back("--heal");
-    ASSERT_EQ(run_driver(again), 0) << output;
+    if (c.app_stays_open) again.push_back("--app-open");
+    if (*c.restart_crash) {
+        std::vector<std::string> recovery = again;
+        recovery.insert(recovery.end(), {"--crash", c.restart_crash});
+        ASSERT_EQ(run_driver(recovery), 137) << output;
+    }
+    const int restarted = run_driver(again);
+    close_orphaned_app();
+    ASSERT_EQ(restarted, 0) << output;
 
     const json report = json::parse(test::read_file(home / "report.json"));
     std::map<std::string, std::string> rows;  // local path -> fs path
@@ -240,6 +253,25 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         CrashCase{"give_up_copied_elsewhere", "give_up", "rescue:copied", false, Ends::Desktop,
                   true},
+        // Ended again while recovering: the recovery itself must be safe to
+        // interrupt.
+        CrashCase{"edit_first_copy_then_sent", "edit", "upload:copied", false, Ends::Server, false,
+                  "upload:sent"},
+        CrashCase{"edit_unlock_then_removing", "edit", "unlock:answered", false, Ends::Server,
+                  false, "delete:removing"},
+        CrashCase{"edit_removing_then_removing", "edit", "delete:removing", false, Ends::Server,
+                  false, "delete:removing"},
+        CrashCase{"give_up_rescue_then_rescue", "give_up", "rescue:moving", false, Ends::Desktop,
+                  false, "rescue:moving"},
+        CrashCase{"give_up_copying_then_copied_elsewhere", "give_up", "rescue:copying", false,
+                  Ends::Desktop, true, "rescue:copied"},
+        // The application outlives the agent and saves again after the
+        // restart; the lock token taken just before the crash is lost.
+        CrashCase{"open_lock", "edit", "lock:answered", false, Ends::Server, false, "", true},
+        CrashCase{"open_first_copy", "edit", "upload:copied", false, Ends::Server, false, "", true},
+        CrashCase{"open_second_sent", "edit", "upload:sent@2", false, Ends::Server, false, "",
+                  true},
+        CrashCase{"open_renewal", "edit", "lock:answered@2", false, Ends::Server, false, "", true},
         CrashCase{"other_name_rescue_while_open", "other_name", "rescue:moving", false,
                   Ends::Desktop},
         CrashCase{"other_name_rescue_at_delete", "other_name", "rescue:moving@2", false,

@@ -23,6 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// When the Desktop cannot take a rescue (a file stands where its folder
+// should be).
+enum class Blocked { Never, FirstRun, Restart };
+
 // Where the state saved last in the scenario ends.
 enum class Ends { Server, UnderEdit, Desktop };
 
@@ -52,6 +56,7 @@ struct CrashCase {
     // The application stays open across the crash and saves after the
     // restart (otherwise the user closes it while the agent is down).
     bool app_stays_open = false;
+    Blocked desktop_blocked = Blocked::Never;
 };
 
 void PrintTo(const CrashCase& c, std::ostream* os) {
@@ -151,6 +156,18 @@ TEST_P(CrashPoint, RestartKeepsEverySavedState) {
         ASSERT_FALSE(elsewhere->path().empty());
         fs::create_directory_symlink(elsewhere->path(), home / "Desktop");
     }
+    // The Desktop (with what it holds) is put aside while a file stands in
+    // its place, and comes back afterwards.
+    const auto block_desktop = [&] {
+        if (fs::exists(home / "Desktop")) fs::rename(home / "Desktop", home / "Desktop aside");
+        test::write_file(home / "Desktop", "not a folder");
+    };
+    const auto unblock_desktop = [&] {
+        fs::remove(home / "Desktop");
+        if (fs::exists(home / "Desktop aside"))
+            fs::rename(home / "Desktop aside", home / "Desktop");
+    };
+    if (c.desktop_blocked == Blocked::FirstRun) block_desktop();
     std::vector<std::string> first = {"--scenario", c.scenario};
     if (*c.crash) first.insert(first.end(), {"--crash", c.crash});
     ASSERT_EQ(run_driver(first), *c.crash ? 137 : 0) << output;
@@ -158,6 +175,8 @@ TEST_P(CrashPoint, RestartKeepsEverySavedState) {
         ASSERT_NE(output.find(std::string("crash at ") + c.crash), std::string::npos) << output;
     }
     if (!c.app_stays_open) close_orphaned_app();
+    if (c.desktop_blocked == Blocked::FirstRun) unblock_desktop();
+    if (c.desktop_blocked == Blocked::Restart) block_desktop();
 
     std::vector<std::string> again = {"--scenario", c.scenario, "--restart"};
     if (c.heal) again.push_back("--heal");
@@ -169,6 +188,7 @@ TEST_P(CrashPoint, RestartKeepsEverySavedState) {
     }
     const int restarted = run_driver(again);
     close_orphaned_app();
+    if (c.desktop_blocked == Blocked::Restart) unblock_desktop();
     ASSERT_EQ(restarted, 0) << output;
 
     const json report = json::parse(test::read_file(home / "report.json"));
@@ -272,6 +292,11 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"open_second_sent", "edit", "upload:sent@2", false, Ends::Server, false, "",
                   true},
         CrashCase{"open_renewal", "edit", "lock:answered@2", false, Ends::Server, false, "", true},
+        // A rescue that fails leaves the work under edit, to be tried again.
+        CrashCase{"give_up_desktop_blocked", "give_up", "", false, Ends::Desktop, false, "", false,
+                  Blocked::FirstRun},
+        CrashCase{"other_name_at_delete_desktop_blocked", "other_name", "rescue:moving@2", false,
+                  Ends::UnderEdit, false, "", false, Blocked::Restart},
         CrashCase{"other_name_rescue_while_open", "other_name", "rescue:moving", false,
                   Ends::Desktop},
         CrashCase{"other_name_rescue_at_delete", "other_name", "rescue:moving@2", false,

@@ -9,6 +9,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -154,6 +155,11 @@ TEST_P(CrashPoint, RestartKeepsEverySavedState) {
     if (c.desktop_elsewhere) {
         elsewhere.emplace();
         ASSERT_FALSE(elsewhere->path().empty());
+        struct stat there {
+        }, here{};
+        if (::stat(elsewhere->path().c_str(), &there) == 0 &&
+            ::stat(home.path().c_str(), &here) == 0 && there.st_dev == here.st_dev)
+            GTEST_SKIP() << "/dev/shm is on the same file system as the temporary folder";
         fs::create_directory_symlink(elsewhere->path(), home / "Desktop");
     }
     // The Desktop (with what it holds) is put aside while a file stands in

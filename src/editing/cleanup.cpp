@@ -23,8 +23,9 @@ std::vector<std::string> cleanup(EditServices& services) {
                 busy.push_back(std::filesystem::path(file->local_path()).filename().string());
             } else if (file->is_lock_released() || file->is_very_old()) {
                 log::info("Stale file detected: {0} - deleting", CTX_MONITOR, file->str());
-                file->process_delete();
-                services.db.delete_file(file->local_path(), file->local_user_id());
+                // A folder that still holds work keeps its row for the monitor.
+                if (file->process_delete())
+                    services.db.delete_file(file->local_path(), file->local_user_id());
             } else {
                 log::warn("Stale file detected: {0} - preserving", CTX_MONITOR, file->str());
             }

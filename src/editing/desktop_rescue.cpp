@@ -95,13 +95,13 @@ fs::path unused_target(const fs::path& target) {
     return candidate;
 }
 
-void move_file(const fs::path& source, const fs::path& target) {
+void move_file(const fs::path& source, const fs::path& target, const RescueStep& step) {
     std::error_code ec;
     fs::rename(source, target, ec);
     if (!ec) return;
     if (ec != std::errc::cross_device_link)
         throw fs::filesystem_error("rename", source, target, ec);
-    copy_then_remove(source, target);
+    copy_then_remove(source, target, step);
 }
 
 bool move_to_desktop(const std::string& owner, const fs::path& file, const std::string& cfs_path) {
@@ -109,7 +109,7 @@ bool move_to_desktop(const std::string& owner, const fs::path& file, const std::
 }
 
 bool move_to_desktop(const fs::path& base, const std::string& owner, const fs::path& file,
-                     const std::string& cfs_path) {
+                     const std::string& cfs_path, const RescueStep& step) {
     fs::path target;
     try {
         target = force_unc(failed_upload_target(base, owner, cfs_path, file.filename().string()));
@@ -120,7 +120,7 @@ bool move_to_desktop(const fs::path& base, const std::string& owner, const fs::p
             log::warn("Cannot create folder {path}: {ex}", CTX_UTIL,
                       arg("path", target.parent_path().string()), arg("ex", ec.message()));
         target = unused_target(target);
-        move_file(force_unc(file), target);
+        move_file(force_unc(file), target, step);
         return true;
     } catch (const std::system_error& e) {
         log::warn("Cannot move {0} to {1}: {2}", CTX_UTIL, file.string(), target.string(),

@@ -3,7 +3,9 @@
 // the Desktop, without overwriting anything already there.
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace tandril {
 
@@ -29,19 +31,29 @@ std::filesystem::path failed_upload_target(const std::filesystem::path& base,
 // the earlier suffixes, extension kept) at which nothing exists.
 std::filesystem::path unused_target(const std::filesystem::path& target);
 
+// Called with the name of each durable step of a move across file systems
+// just before it is taken: "rescue:copying" (the copy is created, nothing is
+// written yet) and "rescue:copied" (the copy is complete and on disk, the
+// source not yet removed). The agent leaves it empty; the crash tests end
+// the process there.
+using RescueStep = std::function<void(std::string_view step)>;
+
 // Renames `source` to `target`; across file systems copies (content, mode,
 // times), flushes to disk, then removes `source`. Throws
 // std::filesystem::filesystem_error.
-void move_file(const std::filesystem::path& source, const std::filesystem::path& target);
+void move_file(const std::filesystem::path& source, const std::filesystem::path& target,
+               const RescueStep& step = {});
 
 // The copy half of move_file (also used by tests, which have one volume).
-void copy_then_remove(const std::filesystem::path& source, const std::filesystem::path& target);
+void copy_then_remove(const std::filesystem::path& source, const std::filesystem::path& target,
+                      const RescueStep& step = {});
 
 // Moves `file` below `base` (default: failed_uploads_folder()) as described
 // above. Never throws; false (logged) when the file stays where it is.
 bool move_to_desktop(const std::string& owner, const std::filesystem::path& file,
                      const std::string& cfs_path);
 bool move_to_desktop(const std::filesystem::path& base, const std::string& owner,
-                     const std::filesystem::path& file, const std::string& cfs_path);
+                     const std::filesystem::path& file, const std::string& cfs_path,
+                     const RescueStep& step = {});
 
 }  // namespace tandril

@@ -1,5 +1,11 @@
 // The copy half of a move across volumes, with POSIX calls: the copy keeps
 // the source's mode and times and reaches the disk before the source goes.
+//
+// The copy is written under a hidden name beside the target and takes the
+// target's name only once it is complete and on disk. An agent killed
+// half-way runs no destructor, and a truncated file left under the real name
+// would pass for the rescued work; the hidden leftover of such a kill is
+// replaced by the next rescue to the same name.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +13,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/checksum.h"
@@ -33,49 +40,74 @@ void write_all(int fd, const char* data, std::size_t size, const fs::path& targe
     }
 }
 
-// Removes the half-written copy unless the copy was finished, so that a
-// failed rescue never leaves a truncated file under the real name for the
-// user to take for the rescued one.
-class PartialTarget {
+fs::path partial_path(const fs::path& target) {
+    return target.parent_path() / ("." + target.filename().string() + ".partial");
+}
+
+// The hidden name goes when the copy fails or once the copy has its real
+// name (which keeps the data).
+class PartialCopy {
   public:
-    explicit PartialTarget(const fs::path& path) : path_(path) {}
-    ~PartialTarget() {
-        if (!done_) ::unlink(path_.c_str());
-    }
-    PartialTarget(const PartialTarget&) = delete;
-    PartialTarget& operator=(const PartialTarget&) = delete;
-    void done() { done_ = true; }
+    explicit PartialCopy(fs::path path) : path_(std::move(path)) {}
+    ~PartialCopy() { ::unlink(path_.c_str()); }
+    PartialCopy(const PartialCopy&) = delete;
+    PartialCopy& operator=(const PartialCopy&) = delete;
 
   private:
     fs::path path_;
-    bool done_ = false;
 };
+
+// Gives the finished copy its real name without ever replacing a file that
+// took the name meanwhile: link() refuses a name that exists. A file system
+// without hard links (FAT on a removable disk) gets a rename after a last
+// look instead.
+void publish(const fs::path& partial, const fs::path& target) {
+    if (::link(partial.c_str(), target.c_str()) == 0) return;
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) fail("link", target);
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0) {
+        errno = EEXIST;
+        fail("link", target);
+    }
+    if (::rename(partial.c_str(), target.c_str()) != 0) fail("rename", target);
+}
 
 }  // namespace
 
-void copy_then_remove(const fs::path& source, const fs::path& target) {
+void copy_then_remove(const fs::path& source, const fs::path& target, const RescueStep& step) {
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) fail("open", source);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) fail("stat", source);
+    // Nothing to do when the name is taken already (the move never
+    // overwrites); publish() looks again at the end.
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0) {
+        errno = EEXIST;
+        fail("open", target);
+    }
+    const fs::path partial = partial_path(target);
+    ::unlink(partial.c_str());  // the leftover of a rescue killed half-way
     UniqueFd out(
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
-    if (!out.valid()) fail("open", target);
-    PartialTarget partial(target);
+        ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
+    if (!out.valid()) fail("open", partial);
+    const PartialCopy cleanup(partial);
+    if (step) step("rescue:copying");
     std::vector<char> block(path_const::CHECKSUM_BUFFER_SIZE);
     for (;;) {
         const ssize_t n = ::read(in.get(), block.data(), block.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail("read", source);
         if (n == 0) break;
-        write_all(out.get(), block.data(), static_cast<std::size_t>(n), target);
+        write_all(out.get(), block.data(), static_cast<std::size_t>(n), partial);
     }
     // Best effort, like a copy that keeps metadata.
     const auto times = access_and_modification_times(st);
     ::futimens(out.get(), times.data());
     // Closed here so that a failing close (full disk on NFS) is seen.
-    if (::fsync(out.get()) != 0 || out.reset() != 0) fail("fsync", target);
-    partial.done();
+    if (::fsync(out.get()) != 0 || out.reset() != 0) fail("fsync", partial);
+    publish(partial, target);
+    if (step) step("rescue:copied");
     fs::remove(source);
 }
 

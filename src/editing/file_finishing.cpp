@@ -47,7 +47,7 @@ bool TandrilFile::process_delete(bool give_up) {
             // uploaded one. It is as modified as a save with a new time.
             const bool changed = current != mtime || has_unsent_content();
             if (changed && give_up) {
-                move_to_desktop_and_notify(local_path_);
+                if (!move_to_desktop_and_notify(local_path_)) return false;
             } else if (changed) {
                 log::info("File modification detected during delete {0} - postponing operation",
                           CTX_PROC, local_path_);
@@ -101,7 +101,7 @@ bool TandrilFile::move_to_desktop_and_notify(const fs::path& file) {
     const std::string target = cfs_folder + "/" + name;
     services_.reached("rescue:moving");
     if (!move_to_desktop(services_.settings.failed_uploads_folder, username + "@" + domain, file,
-                         target))
+                         target, services_.step))
         return false;
     desktop::NotifyData extra;
     extra["cfs_url"] = brolda_obj ? brolda_obj->cfs_url() : domain;
@@ -110,11 +110,11 @@ bool TandrilFile::move_to_desktop_and_notify(const fs::path& file) {
     return true;
 }
 
-void TandrilFile::give_up_processing() {
+bool TandrilFile::give_up_processing() {
     set_status(db_const::STATUS_PENDING_DELETE);
     lock_token = db_const::LOCK_TOKEN_DEFAULT;
     commit_state();
-    process_delete(true);
+    return process_delete(true);
 }
 
 }  // namespace tandril::editing

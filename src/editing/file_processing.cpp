@@ -55,8 +55,11 @@ void TandrilFile::process_file() {
     push_retry.delay();
     if (!push_retry) {
         log::error("Max retries reached, giving up for file : {0}", CTX_API_CFS, fs_path_);
-        give_up_processing();
-        throw DiscardFileException("gave up: " + local_path_);
+        if (give_up_processing()) throw DiscardFileException("gave up: " + local_path_);
+        // The work could not be moved to the Desktop: forgetting the row now
+        // would leave it in the edit folder with nobody looking. It stays
+        // under edit; the next failed upload gives up again.
+        return;
     }
     log::info("Retry after {0} seconds: {1}", CTX_API_CFS, push_retry.sleep(),
               brolda_obj ? brolda_obj->cfs_url() : std::string());
@@ -67,8 +70,9 @@ bool TandrilFile::is_local_file_available() {
     if (!local_file_status.is_deleted()) return true;
     if (local_file_status.should_cleanup()) {
         log::info("Cleanup file {!r} {} - missing for 60 sec", CTX_PROC, fs_path_, local_user_id_);
-        process_delete(true);
-        throw DiscardFileException("missing: " + local_path_);
+        // Other files of the edit folder that cannot reach the Desktop keep
+        // the row, so that the next run tries again.
+        if (process_delete(true)) throw DiscardFileException("missing: " + local_path_);
     }
     return false;
 }

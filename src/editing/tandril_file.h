@@ -84,7 +84,9 @@ class TandrilFile {
     void preserve_unexpected_files_policy();
     bool process_delete(bool give_up = false);
     bool move_non_uploaded_files(bool exclude_local_file = false);
-    void give_up_processing();
+    // Moves the unsent work to the Desktop and removes the edit folder; false
+    // when something stayed behind (the file must then stay under edit).
+    bool give_up_processing();
     // True when the local copy exists and its content differs from what the
     // server was last given. Modification times are whole seconds, so a save
     // in the same second as the uploaded one is invisible to them.

@@ -246,24 +246,32 @@ TEST_F(EditCycle, ConnectionLossPausesEverythingAndThreeGoodPingsResume) {
         return n;
     };
     ASSERT_TRUE(test::wait_for([&] { return pings() == 1; }));
+    // Time moves only once the watcher and the other task both sleep: a
+    // ping is in the journal before its answer reaches the watcher, and a
+    // watcher still busy with it would count its next wait from the moved
+    // time.
+    const auto advance = [&](double seconds) {
+        ASSERT_TRUE(test::wait_for([&] { return clock.waiters() == 2; }));
+        clock.advance(seconds);
+    };
 
     monitor().tick_passive();
     EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED_OFFLINE).size(), 2u);
-    clock.advance(10.5);
+    advance(10.5);
     monitor().tick_passive();
     EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED_OFFLINE).size(), 2u) << "one notice per saved state";
     save(local, "offline 1b", 4);
-    clock.advance(10.5);
+    advance(10.5);
     monitor().tick_passive();
     EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED_OFFLINE).size(), 3u);
 
     // The watcher pinged at once and failed; the next ping is 30 s later,
     // then every 3 s while they succeed.
     SandboxProcess::admin("DELETE", "/faults");
-    clock.advance(8);  // 29 s after the failed ping, with the passive walks' 21 s
+    advance(8);  // 29 s after the failed ping, with the passive walks' 21 s
     EXPECT_FALSE(test::wait_for([&] { return pings() > 1; }, std::chrono::milliseconds(300)));
     for (int expected = 2; expected <= 4; ++expected) {
-        clock.advance(expected == 2 ? 1.5 : 3.5);
+        advance(expected == 2 ? 1.5 : 3.5);
         ASSERT_TRUE(test::wait_for([&] { return pings() == expected; })) << expected;
         if (expected < 4) {
             EXPECT_EQ(bus_events(), std::vector<std::string>{"pause"});

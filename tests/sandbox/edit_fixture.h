@@ -18,8 +18,8 @@
 #include "cloud/cfs.h"
 #include "core/checksum.h"
 #include "core/clock.h"
-#include "core/file_stat.h"
 #include "core/config.h"
+#include "core/file_stat.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "editing/edit_services.h"
@@ -27,6 +27,7 @@
 #include "editing/monitor.h"
 #include "editing/platform.h"
 #include "engine/bus.h"
+#include "holder.h"
 #include "memory_credential_store.h"
 #include "sandbox_harness.h"
 #include "scoped_env.h"
@@ -38,28 +39,6 @@
 namespace tandril::sandbox_test {
 
 namespace fs = std::filesystem;
-
-// A stand-in for a desktop application: a child process that holds `file`
-// open for reading until it is destroyed.
-class Holder {
-  public:
-    explicit Holder(const fs::path& file, const fs::path& log_dir)
-        : child_({"/bin/sh", "-c", "exec 3<\"$0\"; exec sleep 100000", file.string()}, {},
-                 log_dir) {
-        // The shell opens the file before it becomes sleep.
-        test::wait_for([&] {
-            std::error_code ec;
-            for (const auto& fd :
-                 fs::directory_iterator("/proc/" + std::to_string(child_.pid()) + "/fd", ec)) {
-                if (fs::read_symlink(fd.path(), ec) == file) return true;
-            }
-            return false;
-        });
-    }
-
-  private:
-    test::ChildProcess child_;
-};
 
 struct Notice {
     int kind;

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "editing/desktop_rescue.h"
 #include "test_support.h"
@@ -20,6 +23,14 @@ namespace fs = std::filesystem;
 using tandril::test::read_file;
 using tandril::test::TempDir;
 using tandril::test::write_file;
+
+// The names in `folder`.
+std::set<std::string> entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
 
 TEST(MoveToDesktop, RepeatedMovesGetChainedSuffixes) {
     TempDir dir;
@@ -131,6 +142,28 @@ TEST(MoveFile, CopyFallbackNeverOverwrites) {
     EXPECT_THROW(tandril::copy_then_remove(dir / "src", dir / "dst"), fs::filesystem_error);
     EXPECT_EQ(read_file(dir / "dst"), "old");
     EXPECT_TRUE(fs::exists(dir / "src"));
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"dst", "src"}));
+}
+
+// An agent killed half-way through a copy leaves a hidden partial copy and
+// never a file under the real name; the next rescue to the name replaces it.
+TEST(MoveFile, CopyReplacesTheHiddenLeftoverOfAKilledCopy) {
+    TempDir dir;
+    write_file(dir / ".dst.partial", "half");
+    fs::permissions(dir / ".dst.partial", fs::perms::owner_read);
+    write_file(dir / "src", "whole");
+    std::vector<std::string> steps;
+    tandril::copy_then_remove(dir / "src", dir / "dst", [&](std::string_view step) {
+        steps.emplace_back(step);
+        if (step == "rescue:copying") {
+            EXPECT_FALSE(fs::exists(dir / "dst"));
+        } else {
+            EXPECT_EQ(read_file(dir / "dst"), "whole");
+        }
+    });
+    EXPECT_EQ(steps, (std::vector<std::string>{"rescue:copying", "rescue:copied"}));
+    EXPECT_EQ(read_file(dir / "dst"), "whole");
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"dst"});
 }
 
 // How a copy ended in the child process that ran it.
@@ -176,6 +209,7 @@ TEST(MoveFile, CopyFailingPartWayLeavesNoTargetAndKeepsTheSource) {
                   static_cast<int>(ChildOutcome::Threw));
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "dst")));
         EXPECT_EQ(read_file(dir / "src"), content);
+        EXPECT_EQ(entries(dir.path()), std::set<std::string>{"src"}) << "no partial copy left";
     }
 }
 

@@ -17,9 +17,11 @@
 #include <botan/pubkey.h>
 #include <botan/system_rng.h>
 
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -69,6 +71,46 @@ Ordered subject(int64_t expiration, const std::string& url, const std::string& a
     return s;
 }
 
+// Holds statement requests at their start while closed, so a test knows a
+// check is running (not merely queued) and keeps it running as long as it
+// needs.
+class Gate {
+  public:
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = false;
+        }
+        changed_.notify_all();
+    }
+    // Called by the check: waits while the gate is closed.
+    void pass() {
+        std::unique_lock lock(mutex_);
+        if (closed_) ++held_;
+        changed_.wait(lock, [this] { return !closed_; });
+    }
+    // Opens the gate when it goes (declare it after the futures that wait
+    // for held checks).
+    struct Reopen {
+        Gate& gate;
+        ~Reopen() { gate.open(); }
+    };
+    int held() {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool closed_ = false;
+    int held_ = 0;
+};
+
 class DomainCheck : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -84,6 +126,7 @@ class DomainCheck : public ::testing::Test {
         settings.transport.ca_bundle = test::devkit("ca.pem").string();
         settings.public_key_pem = build::kSignatureKeyPem;
         settings.statement_root = [this](const std::string& host) {
+            gate.pass();
             std::lock_guard lock(roots_mutex);
             roots.push_back(host);
             return "https://" + host + ":" + std::to_string(SandboxProcess::port());
@@ -132,6 +175,7 @@ class DomainCheck : public ::testing::Test {
     test::LogCapture& logs = test::LogCapture::instance();
     std::mutex roots_mutex;
     std::vector<std::string> roots;  // hosts whose statement root was asked for
+    Gate gate;
     std::unique_ptr<DomainSignature> check;
 };
 
@@ -307,7 +351,22 @@ TEST_F(DomainCheck, RowIsServedFromTheCacheUntilItExpiresThenDeletedWhenRefetchF
     const std::string acme = origin_of("acme.localhost");
     serve_subject("acme.localhost", subject(now() + 600, "acme.localhost"));
     DomainSignature& signature = make();
+    const uint64_t first = SandboxProcess::last_seq();
     ASSERT_TRUE(signature.is_trusted_origin(acme)) << all_logs();
+
+    // The request on the wire: revision 1, our headers, no authorisation.
+    const std::vector<json> lines = SandboxProcess::journal(first);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["method"], "GET");
+    EXPECT_EQ(lines[0]["target"], std::string(kStatementPath) + "?revision=1");
+    std::map<std::string, std::string> headers;
+    for (const auto& pair : lines[0]["headers"]) headers[pair[0]] = pair[1];
+    EXPECT_EQ(headers["Accept"], "application/json");
+    EXPECT_EQ(headers["Connection"], "Close");
+    EXPECT_EQ(headers["User-Agent"].rfind("Brolda/", 0), 0u) << headers["User-Agent"];
+    EXPECT_TRUE(test::is_uuid4(headers["X-Brolda-Request-Id"]));
+    EXPECT_EQ(headers.count("Authorization"), 0u);
+
     const uint64_t since = SandboxProcess::last_seq();
     EXPECT_TRUE(signature.is_trusted_origin(acme));
     EXPECT_TRUE(signature.is_statement_host(acme, "https://acme.localhost"));
@@ -402,19 +461,19 @@ TEST_F(DomainCheck, CheckLongerThanTheWaitAnswersFalseAndStillFillsTheCache) {
                                 {"path_prefix", kStatementPath},
                                 {"count", 1}});
     const uint64_t since = SandboxProcess::last_seq();
+    // The gate holds the acme check at the start of its request, so it is
+    // surely running while the callers wait, whatever the machine's speed.
     std::future<bool> first, second;
-    {
-        // Holding the database lock keeps the acme check from finishing
-        // while the callers wait, whatever the machine's speed.
-        std::lock_guard hold(storage::database_lock());
-        first = std::async(std::launch::async, [&] { return signature.is_trusted_origin(acme); });
-        ASSERT_TRUE(test::wait_for([&] { return clock.waiters() == 1; }));
-        second = std::async(std::launch::async, [&] { return signature.is_trusted_origin(beta); });
-        ASSERT_TRUE(test::wait_for([&] { return clock.waiters() == 2; }));
-        clock.advance(10);
-        EXPECT_FALSE(first.get());
-        EXPECT_FALSE(second.get());
-    }
+    gate.close();
+    const Gate::Reopen reopen{gate};  // also when an assertion ends the test early
+    first = std::async(std::launch::async, [&] { return signature.is_trusted_origin(acme); });
+    ASSERT_TRUE(test::wait_for([&] { return gate.held() == 1 && clock.waiters() == 1; }));
+    second = std::async(std::launch::async, [&] { return signature.is_trusted_origin(beta); });
+    ASSERT_TRUE(test::wait_for([&] { return clock.waiters() == 2; }));
+    clock.advance(10);
+    EXPECT_FALSE(first.get());
+    EXPECT_FALSE(second.get());
+    gate.open();
     EXPECT_EQ(logs.messages(log::ERROR_LEVEL, "Domain validation error: ").size(), 2u)
         << all_logs();
     ASSERT_TRUE(
@@ -440,19 +499,17 @@ TEST_F(DomainCheck, ExitShutsTheWorkerDownAndCancelsQueuedChecks) {
     }));
 
     std::future<bool> running, queued;
-    {
-        std::lock_guard hold(storage::database_lock());
-        running = std::async(std::launch::async, [&] {
-            return signature.is_trusted_origin(origin_of("acme.localhost"));
-        });
-        ASSERT_TRUE(test::wait_for([&] { return clock.waiters() == 1; }));
-        queued = std::async(std::launch::async, [&] {
-            return signature.is_trusted_origin(origin_of("beta.localhost"));
-        });
-        ASSERT_TRUE(test::wait_for([&] { return clock.waiters() == 2; }));
-        bus.publish(channel::EXIT);
-        EXPECT_FALSE(queued.get());
-    }
+    gate.close();
+    const Gate::Reopen reopen{gate};
+    running = std::async(std::launch::async,
+                         [&] { return signature.is_trusted_origin(origin_of("acme.localhost")); });
+    ASSERT_TRUE(test::wait_for([&] { return gate.held() == 1 && clock.waiters() == 1; }));
+    queued = std::async(std::launch::async,
+                        [&] { return signature.is_trusted_origin(origin_of("beta.localhost")); });
+    ASSERT_TRUE(test::wait_for([&] { return clock.waiters() == 2; }));
+    bus.publish(channel::EXIT);
+    gate.open();
+    EXPECT_FALSE(queued.get());
     // The running check is not stopped: it still answers its caller.
     EXPECT_TRUE(running.get()) << all_logs();
     EXPECT_THROW(signature.is_trusted_origin(origin_of("acme.localhost")), trust::WorkerShutDown);

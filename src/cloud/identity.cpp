@@ -22,8 +22,8 @@ bool is_scheme_char(char c) {
     return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-// The network location of `url` as urlparse finds it, nullopt when the text
-// has none or its brackets do not pair (where urlparse raises).
+}  // namespace
+
 std::optional<std::string> network_location(std::string_view url) {
     // urlparse first drops leading C0 controls and blanks, then every tab
     // and line break wherever it is.
@@ -48,8 +48,6 @@ std::optional<std::string> network_location(std::string_view url) {
     if (open != close) return std::nullopt;
     return std::string(location);
 }
-
-}  // namespace
 
 std::string strip_revision(std::string_view build) {
     const size_t first = build.find_first_not_of('M');

@@ -100,6 +100,12 @@ HostInfo get_host_info();
 // "ZPT/" + revision().
 std::string get_client_revision();
 
+// The network location of `url` as Python's urlparse finds it
+// ("https://u@Acme.example:8443/x" → "u@Acme.example:8443"); nullopt when the
+// text has none (no "//" after the scheme) or its IPv6 brackets do not pair
+// (where urlparse raises).
+std::optional<std::string> network_location(std::string_view url);
+
 // The customer's domain in a CFS address: the network location up to its
 // first ".", read the way Python's urlparse reads it ("https://acme.example.com/x"
 // → "acme"; user information and port stay part of the location, so

@@ -38,6 +38,7 @@ Agent::~Agent() = default;
 // subsystems (file store, monitor, tracking, settings, certificate renewal)
 // take their places here.
 void Agent::build_objects() {
+    reporting_ = std::make_unique<ReportingTasks>(engine_.bus(), config_);
     tray_ = desktop::make_tray_icon();
     notify_ = std::make_unique<desktop::Notify>(engine_.bus(), *tray_);
 
@@ -68,6 +69,8 @@ void Agent::register_plugins() {
     supervisor_ = std::make_unique<ServerSupervisor>(bus, listener_.get());
     supervisor_->subscribe();
     engine_.put(registry::SUPERVISOR, *supervisor_);
+
+    for (auto& task : reporting_->make_tasks(bus)) tasks_.push_back(std::move(task));
 
     listener_->subscribe(bus);
 }

@@ -7,6 +7,7 @@
 
 #include "api/client.h"
 #include "app/command_line.h"
+#include "app/reporting_tasks.h"
 #include "core/config.h"
 #include "desktop/notify.h"
 #include "desktop/tray_icon.h"
@@ -37,6 +38,7 @@ class Agent {
     CommandLine options_;
     LocalConfig config_;
     Engine engine_;
+    std::unique_ptr<ReportingTasks> reporting_;
     std::unique_ptr<desktop::TrayIcon> tray_;
     std::unique_ptr<desktop::Notify> notify_;
     std::vector<std::unique_ptr<BackgroundTask>> tasks_;

@@ -185,7 +185,13 @@ TEST(SensitiveData, CredentialsAreMaskedWhereverTheyAppear) {
         {R"({"access_token": "tok-9", "password": "pw1"})", {"tok-9", "pw1"}, {}},
         {"refresh_token=rt1&password=pw2", {"rt1", "pw2"}, {}},
         {"Bearer abc.def.ghi rest", {"abc.def.ghi"}, {"rest"}},
-        {"plain message about file token 12345", {}, {"file token 12345"}},
+        {R"(request body: {\"cookies\": {\"sid\": \"v4lue\"}, \"user\": \"alice\"})",
+         {"v4lue"},
+         {"alice"}},
+        {"Authorization:Bearer t0k3n", {"t0k3n"}, {}},
+        {"plain message about file token 12345, cookies_seen=3 authorized",
+         {},
+         {"file token 12345", "cookies_seen=3", "authorized"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -356,6 +356,30 @@ TEST_F(SentryDelivery, ProductionSendsNothingBeforeSettingsAskForARate) {
     ASSERT_EQ(received().size(), 1u);
 }
 
+// An exception that escapes a thread ends the process through
+// std::terminate; the hook reports it and sends it before the process goes.
+TEST_F(SentryDelivery, UncaughtExceptionIsSentBeforeTheProcessEnds) {
+    EXPECT_DEATH(
+        {
+            Reporter reporter(clock);
+            reporter.sentry->install_uncaught_hook();
+            std::thread([] {
+                set_current_thread_name("WORKER");
+                auto scope = diagnostics::push_scope("bob", "beta", "dev-bob");
+                throw std::out_of_range("index 7 of 3");
+            }).join();
+        },
+        "");
+    const json got = received();
+    ASSERT_EQ(got.size(), 1u);
+    const json& e = got[0]["event"];
+    EXPECT_EQ(e["level"], "fatal");
+    EXPECT_EQ(e["exception"]["values"][0]["type"], "std::out_of_range");
+    EXPECT_EQ(e["exception"]["values"][0]["value"], "index 7 of 3");
+    EXPECT_EQ(e["extra"]["thread_name"], "WORKER");
+    EXPECT_EQ(e["user"]["username"], "bob");
+}
+
 // ---- what an event carries, read by the SDK ---------------------------------------------
 
 TEST_F(SentryDelivery, EventsCarryScopeAndPlatformAndReadWithTheSdkWithoutSecrets) {

@@ -7,6 +7,7 @@
 
 #include "api/client.h"
 #include "app/command_line.h"
+#include "app/db_objects_store.h"
 #include "app/reporting_tasks.h"
 #include "core/config.h"
 #include "desktop/notify.h"
@@ -16,6 +17,7 @@
 #include "engine/https_listener.h"
 #include "engine/request_tools.h"
 #include "engine/server_supervisor.h"
+#include "trust/cert_renewal.h"
 
 namespace tandril::app {
 
@@ -41,6 +43,8 @@ class Agent {
     std::unique_ptr<ReportingTasks> reporting_;
     std::unique_ptr<desktop::TrayIcon> tray_;
     std::unique_ptr<desktop::Notify> notify_;
+    std::unique_ptr<storage::DbObjectsStore> objects_;
+    std::unique_ptr<trust::Certificate> cert_;
     std::vector<std::unique_ptr<BackgroundTask>> tasks_;
     RequestTools tools_;
     api::Client client_;

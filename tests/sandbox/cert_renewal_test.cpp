@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/checksum.h"
@@ -16,7 +17,10 @@
 #include "core/raw_stat.h"
 #include "engine/background_task.h"
 #include "engine/bus.h"
+#include "engine/https_listener.h"
+#include "engine/request_tools.h"
 #include "engine/schedules.h"
+#include "engine/server_supervisor.h"
 #include "engine/task_signals.h"
 #include "log_capture.h"
 #include "sandbox_harness.h"
@@ -229,6 +233,59 @@ TEST_F(CertRenewal, StatesAndNoTls) {
     EXPECT_THROW(without_tls.tick_active(), TaskExit);
     EXPECT_TRUE(cert_calls().empty());
     EXPECT_EQ(cert.make_url(), "https://" + SandboxProcess::authority() + "/tandril/2.X/cert");
+}
+
+// The agent's own listener serves with cert.txt while a client keeps
+// calling it; a renewed chain restarts it gracefully exactly once, and not
+// one call fails around the restart.
+TEST_F(CertRenewal, NewChainReloadsTheListenerWithoutAFailedRequest) {
+    test::write_file(cert_file, test::read_file(test::devkit("agent-chain.pem")));
+    constexpr int kPort = 19421;
+    ServerConfig config;
+    config.port = kPort;
+    config.cert_file = cert_file;
+    config.key_file = test::devkit("agent-key.pem");
+    RequestTools tools;
+    Mount mount{"/t",
+                {Endpoint{"ping", {"GET"}, [](const httplib::Request&, httplib::Response& res) {
+                              res.set_content("pong", "text/plain");
+                          }}}};
+    HttpsListener listener(config, tools, {mount}, nullptr);
+    ServerSupervisor supervisor(bus, &listener);
+    supervisor.subscribe();
+    listener.subscribe(bus);
+    bus.publish(channel::START);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> ok{0};
+    std::vector<std::string> failures;
+    std::thread client([&] {
+        while (!done.load()) {
+            test::HttpRequest request;
+            request.url = "https://tandril.localhost:" + std::to_string(kPort) + "/t/ping";
+            request.ca_file = test::devkit("ca.pem").string();
+            const auto reply = test::http(request);
+            if (reply.status == 200 && reply.body == "pong") {
+                ++ok;
+            } else {
+                failures.push_back(std::to_string(reply.status) + " " + reply.error);
+            }
+        }
+    });
+    ASSERT_TRUE(test::wait_for([&] { return ok.load() >= 3; }));
+    auto cert = make(cert_file);
+    cert.tick_active();
+    const int after_reload = ok.load();
+    ASSERT_TRUE(test::wait_for([&] { return ok.load() >= after_reload + 3; }));
+    done = true;
+    client.join();
+    bus.publish(channel::STOP);
+    listener.join();
+
+    EXPECT_EQ(graceful.load(), 1);
+    EXPECT_EQ(
+        test::LogCapture::instance().messages(log::INFO_LEVEL, "Gracefully restarting").size(), 1u);
+    EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
 // Forwards to the certificate handler and counts finished ticks, so the

@@ -7,6 +7,7 @@
 #include "app/post_install.h"
 #include "app/signal_watcher.h"
 #include "app/startup.h"
+#include "cloud/http_client/transport_settings.h"
 #include "core/config.h"
 #include "core/folders.h"
 #include "core/log.h"
@@ -42,6 +43,7 @@ Agent::~Agent() = default;
 // subsystems (tracking, settings, certificate renewal) take their places
 // here.
 void Agent::build_objects() {
+    reporting_ = std::make_unique<ReportingTasks>(engine_.bus(), config_);
     store_ = std::make_unique<editing::TandrilFileStore>(edit_services_);
     // The monitor's network watcher starts here, before the task that walks
     // the files.
@@ -58,6 +60,10 @@ void Agent::build_objects() {
         [] { std::_Exit(0); }});
 
     auto tls = ssl_cert_and_key(config_);
+    objects_ = std::make_unique<storage::DbObjectsStore>(storage::database());
+    cert_ = std::make_unique<trust::Certificate>(
+        engine_.bus(), tls ? std::optional(tls->first) : std::nullopt, get_private_key_path(),
+        config_.server, http::transport_settings(config_), *objects_);
     ServerConfig server =
         tls ? get_server_config(tls->first, tls->second) : get_server_config({}, {});
     listener_ = std::make_unique<HttpsListener>(
@@ -90,6 +96,15 @@ void Agent::register_plugins() {
     supervisor_ = std::make_unique<ServerSupervisor>(bus, listener_.get());
     supervisor_->subscribe();
     engine_.put(registry::SUPERVISOR, *supervisor_);
+
+    for (auto& task : reporting_->make_tasks(bus)) tasks_.push_back(std::move(task));
+    auto& cert_task = tasks_.emplace_back(std::make_unique<BackgroundTask>(
+        bus, *cert_,
+        periodic(static_cast<double>(config_.cert_update_interval), CERT_UPDATE_INITIAL_DELAY),
+        exponential(static_cast<double>(config_.retry_connection_interval), CERT_UPDATE_RETRY_FREQ,
+                    static_cast<double>(config_.cert_update_jitter)),
+        task_name(CTX_CERT)));
+    cert_task->subscribe();
 
     listener_->subscribe(bus);
 }

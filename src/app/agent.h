@@ -7,6 +7,8 @@
 
 #include "api/client.h"
 #include "app/command_line.h"
+#include "app/db_objects_store.h"
+#include "app/reporting_tasks.h"
 #include "core/config.h"
 #include "desktop/notify.h"
 #include "desktop/tray_icon.h"
@@ -18,6 +20,7 @@
 #include "engine/https_listener.h"
 #include "engine/request_tools.h"
 #include "engine/server_supervisor.h"
+#include "trust/cert_renewal.h"
 
 namespace tandril::storage {
 class Keystore;
@@ -46,11 +49,14 @@ class Agent {
     CommandLine options_;
     LocalConfig config_;
     Engine engine_;
+    std::unique_ptr<ReportingTasks> reporting_;
     std::unique_ptr<desktop::TrayIcon> tray_;
     std::unique_ptr<desktop::Notify> notify_;
     editing::EditServices& edit_services_;
     std::unique_ptr<editing::TandrilFileStore> store_;
     std::unique_ptr<editing::Monitor> monitor_;
+    std::unique_ptr<storage::DbObjectsStore> objects_;
+    std::unique_ptr<trust::Certificate> cert_;
     std::vector<std::unique_ptr<BackgroundTask>> tasks_;
     RequestTools tools_;
     storage::Keystore& keystore_;

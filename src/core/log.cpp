@@ -16,6 +16,7 @@
 #include "core/rotation_watch.h"
 #include "core/safe_format.h"
 #include "core/secret_filter.h"
+#include "core/thread_name.h"
 
 namespace tandril::log {
 
@@ -88,7 +89,7 @@ void describe(std::exception_ptr ep, std::string& out, int depth) {
     }
 }
 
-void deliver(const Record& record) {
+void deliver(Record& record) {
     if (t_in_destination) return;
     std::shared_ptr<const Destinations> destinations;
     {
@@ -96,6 +97,7 @@ void deliver(const Record& record) {
         destinations = g_destinations;
     }
     if (destinations->empty()) return;
+    record.thread_name = current_thread_name();
     t_in_destination = true;
     for (const auto& [id, d] : *destinations) {
         try {

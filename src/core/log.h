@@ -35,6 +35,7 @@ struct Record {
     std::string message;    // formatted template
     std::string traceback;  // empty unless the call asked for one
     std::exception_ptr exception;
+    std::string thread_name;  // the logging thread's name, for the error destinations
 };
 
 struct Options {
@@ -58,7 +59,9 @@ bool initialized();
 int level();
 
 // A second destination for error-log entries (the error reporter); it gets
-// every entry that reached the error log.
+// every entry that reached the error log, in the logging thread, with the
+// exception being handled (log::exception) and the thread's name. Entries
+// that a destination logs itself do not come back to it.
 using Destination = std::function<void(const Record&)>;
 using DestinationId = std::uint64_t;
 DestinationId add_error_destination(Destination destination);

@@ -13,4 +13,14 @@ void set_current_thread_name(const std::string& name) {
     ::SetThreadDescription(::GetCurrentThread(), wide.c_str());
 }
 
+std::string current_thread_name() {
+    PWSTR wide = nullptr;
+    if (FAILED(::GetThreadDescription(::GetCurrentThread(), &wide)) || !wide) return {};
+    std::string name;
+    // The names this program gives are ASCII; anything else becomes '?'.
+    for (const wchar_t* c = wide; *c; ++c) name.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
+    ::LocalFree(wide);
+    return name;
+}
+
 }  // namespace tandril

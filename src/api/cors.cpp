@@ -12,16 +12,11 @@ bool cors_preflight(const httplib::Request& req, httplib::Response& res) {
     res.set_header("Access-Control-Expose-Headers", api_const::CORS_EXPOSE_HEADERS);
     res.set_header("Access-Control-Max-Age", api_const::CORS_MAX_AGE);
     res.set_header("Connection", "keep-alive");
-    // The answer depends on the Origin header (caches must not mix origins),
-    // and Chromium's private-network preflight asks for this one.
-    res.set_header("Vary", "Origin");
-    res.set_header("Access-Control-Allow-Private-Network", "true");
+    // Chromium's private-network preflight asks for this one.
+    if (req.has_header("Access-Control-Request-Private-Network"))
+        res.set_header("Access-Control-Allow-Private-Network", "true");
     res.status = 204;
     return true;
-}
-
-RequestTool cors_tool() {
-    return RequestTool{"cors", HookPoint::on_start_resource, CORS_PRIORITY, cors_preflight};
 }
 
 }  // namespace tandril::api

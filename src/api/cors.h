@@ -10,6 +10,5 @@ inline constexpr int CORS_PRIORITY = 40;
 
 // Returns true when the request was a preflight and has been answered.
 bool cors_preflight(const httplib::Request& req, httplib::Response& res);
-RequestTool cors_tool();
 
 }  // namespace tandril::api

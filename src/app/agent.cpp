@@ -1,13 +1,19 @@
 #include "app/agent.h"
 
-#include "api/cors.h"
+#include <cstdlib>
+
+#include "api/api_const.h"
+#include "api/body_rules.h"
 #include "api/host_guard.h"
+#include "api/origin_check.h"
 #include "api/responses.h"
 #include "api/tamper.h"
+#include "api/validate_tool.h"
 #include "app/post_install.h"
 #include "app/signal_watcher.h"
 #include "app/startup.h"
 #include "cloud/http_client/transport_settings.h"
+#include "core/build_values.h"
 #include "core/config.h"
 #include "core/folders.h"
 #include "core/log.h"
@@ -15,6 +21,8 @@
 #include "core/schedule_const.h"
 #include "desktop/open_file.h"
 #include "engine/schedules.h"
+#include "tandril/build_config.h"
+#include "trust/domain_signature.h"
 
 namespace tandril::app {
 
@@ -26,6 +34,18 @@ std::string task_name(const char* context_tag) {
     while (!name.empty() && name.back() == ' ') name.pop_back();
     return name;
 }
+// Where the signed statement of a page's host is fetched: its default HTTPS
+// port. A development build lets tests and demos name another port, so the
+// sandbox need not own port 443.
+trust::StatementRoot statement_root() {
+    if (!build::kDevelopmentBuild) return {};
+    const char* port = std::getenv("TANDRIL_DEV_STATEMENT_PORT");
+    if (!port || !*port) return {};
+    return [port = std::string(port)](const std::string& host) {
+        return "https://" + host + ":" + port;
+    };
+}
+
 }  // namespace
 
 Agent::Agent(const CommandLine& options, const LocalConfig& config,
@@ -44,6 +64,11 @@ Agent::~Agent() = default;
 // here.
 void Agent::build_objects() {
     reporting_ = std::make_unique<ReportingTasks>(engine_.bus(), config_);
+    signature_ = std::make_unique<trust::DomainSignature>(
+        edit_services_.db, engine_.bus(), SystemClock::instance(),
+        trust::DomainSignatureSettings{trust::domain_settings(config_),
+                                       http::transport_settings(config_), build::kSignatureKeyPem,
+                                       statement_root()});
     store_ = std::make_unique<editing::TandrilFileStore>(edit_services_);
     // The monitor's network watcher starts here, before the task that walks
     // the files.
@@ -112,7 +137,11 @@ void Agent::register_plugins() {
 void Agent::install_tools() {
     tools_.add(api::host_guard_tool());
     tools_.add(api::tamper_tool());
-    tools_.add(api::cors_tool());
+    tools_.add(api::cors_tool(signature_->as_check()));
+    tools_.add(api::validate_tool(
+        {{std::string(api_const::MOUNT_PATH) + "/edit",
+          api::edit_body_rule(signature_->as_check())},
+         {std::string(api_const::MOUNT_PATH) + "/status", api::status_body_rule()}}));
 }
 
 void Agent::run() {

@@ -21,6 +21,7 @@
 #include "engine/request_tools.h"
 #include "engine/server_supervisor.h"
 #include "trust/cert_renewal.h"
+#include "trust/domain_signature.h"
 
 namespace tandril::storage {
 class Keystore;
@@ -55,6 +56,7 @@ class Agent {
     editing::EditServices& edit_services_;
     std::unique_ptr<editing::TandrilFileStore> store_;
     std::unique_ptr<editing::Monitor> monitor_;
+    std::unique_ptr<trust::DomainSignature> signature_;
     std::unique_ptr<storage::DbObjectsStore> objects_;
     std::unique_ptr<trust::Certificate> cert_;
     std::vector<std::unique_ptr<BackgroundTask>> tasks_;

@@ -33,7 +33,10 @@ TEST(Browser, DemoPageEditsAFileThroughTheAgent) {
                      "ca_bundle = " + test::devkit("ca.pem").string() +
                          "\nopen_command = /bin/sh -c 'sleep 2; printf \" saved\" >> \"$1\"; "
                          "exec 3<\"$1\"; exec sleep 300' stand-in {path}\n");
-    test::AgentProcess agent(home.path(), {}, bus.env());
+    auto env = bus.env();
+    // The page's statement is fetched from the sandbox's own port.
+    env["TANDRIL_DEV_STATEMENT_PORT"] = std::to_string(SandboxProcess::port());
+    test::AgentProcess agent(home.path(), {}, env);
     ASSERT_TRUE(agent.wait_ready()) << agent.error_log();
 
     // The browser trusts the development CA through its own NSS database.

@@ -44,7 +44,10 @@ class WebApi : public ::testing::Test {
         test::write_file(home.path() / "BroldaTandril" / "config.txt",
                          "ca_bundle = " + test::devkit("ca.pem").string() +
                              "\nopen_command = " + open_command + "\n");
-        agent = std::make_unique<AgentProcess>(home.path(), std::vector<std::string>{}, bus.env());
+        auto env = bus.env();
+        // The sandbox serves the signed statements on its own port.
+        env["TANDRIL_DEV_STATEMENT_PORT"] = std::to_string(SandboxProcess::port());
+        agent = std::make_unique<AgentProcess>(home.path(), std::vector<std::string>{}, env);
         ASSERT_TRUE(agent->wait_ready()) << agent->error_log();
     }
     ~WebApi() override {
@@ -53,8 +56,13 @@ class WebApi : public ::testing::Test {
         test::run_command({"/usr/bin/pkill", "-f", "stand-in " + home.path().string()}, {});
     }
 
+    // The service's page: its origin is the sandbox's signed host.
+    static std::string page_origin() {
+        return SandboxProcess::url("").substr(0, SandboxProcess::url("").size() - 1);
+    }
+
     static test::HttpReply post(const std::string& path, const json& body,
-                                std::vector<std::string> headers = {}) {
+                                std::vector<std::string> headers = {"Origin: " + page_origin()}) {
         test::HttpRequest r;
         r.method = "POST";
         r.url = std::string(AGENT_URL) + path;
@@ -69,7 +77,7 @@ class WebApi : public ::testing::Test {
         return json{{"cfs_url", SandboxProcess::url("")},
                     {"fs_path", fs_path},
                     {"user", "alice"},
-                    {"type", "file"},
+                    {"type", "cfs"},
                     {"cookies", {{"sid", "s1"}}}};
     }
     json edit(const std::string& fs_path) {
@@ -257,6 +265,60 @@ TEST_F(WebApi, ForeignHostNamesAreRefusedLocalNamesServed) {
             EXPECT_EQ(reply.body, test::GENERIC_ERROR_BODY) << c.host;
         }
     }
+}
+
+TEST_F(WebApi, OnlySignedOriginsAreEchoedAndOthersAreRefused) {
+    // beta.localhost's statement no longer verifies.
+    SandboxProcess::admin_json("POST", "/signature",
+                               json{{"host", "beta.localhost"}, {"tamper", true}});
+    start_agent();
+    const std::string good = page_origin();
+    const std::string bad = "https://beta.localhost:" + std::to_string(SandboxProcess::port());
+
+    const auto preflight = agent->request("OPTIONS", "/tandril/edit", AGENT_URL,
+                                          {"Origin: " + good, "Access-Control-Request-Method: POST",
+                                           "Access-Control-Request-Private-Network: true"});
+    EXPECT_EQ(preflight.status, 204);
+    EXPECT_EQ(preflight.body, "");
+    EXPECT_EQ(preflight.header("Access-Control-Allow-Origin").value_or(""), good);
+    EXPECT_EQ(preflight.header("Access-Control-Allow-Methods").value_or(""), "GET, POST, OPTIONS");
+    EXPECT_EQ(preflight.header("Access-Control-Allow-Headers").value_or(""),
+              "Accept, Content-Type, Origin");
+    EXPECT_EQ(preflight.header("Access-Control-Expose-Headers").value_or(""), "Content-Type");
+    EXPECT_EQ(preflight.header("Access-Control-Max-Age").value_or(""), "2592000");
+    EXPECT_EQ(preflight.header("Access-Control-Allow-Private-Network").value_or(""), "true");
+    EXPECT_EQ(preflight.header("Vary").value_or(""), "Origin");
+    EXPECT_EQ(preflight.header("Server").value_or(""), test::SERVER_HEADER);
+    EXPECT_FALSE(preflight.header("Content-Type"));
+
+    const auto refused_preflight =
+        agent->request("OPTIONS", "/tandril/edit", AGENT_URL,
+                       {"Origin: " + bad, "Access-Control-Request-Method: POST"});
+    EXPECT_EQ(refused_preflight.status, 204);
+    EXPECT_FALSE(refused_preflight.header("Access-Control-Allow-Origin"));
+
+    const auto refused =
+        post("/tandril/status", json{{"tokens", json::array()}}, {"Origin: " + bad});
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, test::GENERIC_ERROR_BODY);
+    EXPECT_FALSE(refused.header("Access-Control-Allow-Origin"));
+    EXPECT_NE(agent->error_log().find("Origin validation failed."), std::string::npos);
+
+    const auto accepted = post("/tandril/status", json{{"tokens", json::array()}});
+    EXPECT_EQ(accepted.status, 200);
+    EXPECT_EQ(accepted.header("Access-Control-Allow-Origin").value_or(""), good);
+    EXPECT_EQ(json::parse(accepted.body),
+              (json{{"status", "success"}, {"file_status", json::array()}}));
+
+    // No Origin: served, nothing echoed.
+    const auto plain = post("/tandril/status", json{{"tokens", json::array()}}, {});
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_FALSE(plain.header("Access-Control-Allow-Origin"));
+
+    // An edit whose cfs_url is not a host of the page's statement: 400.
+    json foreign = edit_body("/Docs/plan.txt");
+    foreign["cfs_url"] = bad;
+    EXPECT_EQ(post("/tandril/edit", foreign).status, 400);
 }
 
 TEST_F(WebApi, TerminateAnswersThenTheAgentEnds) {

@@ -79,7 +79,7 @@ async function edit(path) {
   const user = userField.value.trim();
   sessionStorage.setItem("user", user);
   say("Opening " + path + " …", "info");
-  const answer = await callAgent("edit", {cfs_url: CFS_URL, fs_path: path, user: user, type: "file", cookies: {}});
+  const answer = await callAgent("edit", {cfs_url: CFS_URL, fs_path: path, user: user, type: "CFS", cookies: {}});
   if (answer.status === "success") {
     tokens[answer.token] = path;
     sessionStorage.setItem("tokens", JSON.stringify(tokens));

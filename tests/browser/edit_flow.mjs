@@ -4,13 +4,16 @@
 // local network permission, clicks "Edit", goes through the authorise step,
 // and the page shows the change that the stand-in application saved.
 //
-// node edit_flow.mjs <demo page URL> <screenshot path>
+// Then a page on an origin whose statement does not verify tries the same:
+// the browser must not hand it the agent's answer.
+//
+// node edit_flow.mjs <demo page URL> <screenshot path> <refused page URL>
 // The browser's HOME (with the NSS database trusting the development CA)
 // comes from the environment.
 
 import { chromium } from "playwright-core";
 
-const [pageUrl, screenshot] = process.argv.slice(2);
+const [pageUrl, screenshot, refusedUrl] = process.argv.slice(2);
 const origin = new URL(pageUrl).origin;
 const port = new URL(pageUrl).port || "443";
 
@@ -26,6 +29,7 @@ const browser = await chromium.launch({
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
     // The sandbox stands in for a service on the internet.
     `--ip-address-space-overrides=127.0.0.1:${port}=public`,
+    // Both hosts are the sandbox; the agent's own address stays loopback.
   ],
   env: process.env,
 });
@@ -57,6 +61,25 @@ try {
   const version = await page.locator('tr[data-path="/Docs/plan.txt"] td').nth(1).textContent();
   if (Number(version) < 2) fail("the row shows version " + version);
   console.log("edit_flow: ok, version " + version);
+
+  // A refused origin: granted the local network as well, its request still
+  // gets no CORS answer, so the page never sees the result.
+  const refusedOrigin = new URL(refusedUrl).origin;
+  await context.grantPermissions(["local-network-access"], { origin: refusedOrigin });
+  const other = await context.newPage();
+  await other.goto(refusedUrl);
+  const outcome = await other.evaluate(async (agent) => {
+    try {
+      const r = await fetch(agent + "/tandril/status", {
+        method: "POST", headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ tokens: [] }), targetAddressSpace: "loopback" });
+      return "answered " + r.status;
+    } catch (e) {
+      return "blocked";
+    }
+  }, "https://tandril.localhost:9404");
+  if (outcome !== "blocked") fail("a refused origin got an answer: " + outcome);
+  console.log("edit_flow: refused origin blocked");
 } finally {
   await browser.close();
 }

@@ -25,6 +25,9 @@ TEST(Browser, DemoPageEditsAFileThroughTheAgent) {
 
     SandboxProcess sandbox;
     SandboxProcess::seed("/Docs/plan.txt", "v1");
+    // beta.localhost's statement no longer verifies: its pages are refused.
+    SandboxProcess::admin_json("POST", "/signature",
+                               json{{"host", "beta.localhost"}, {"tamper", true}});
     test::TempDir home;
     test::SessionBus bus(home.path());
     fs::create_directories(home.path() / "BroldaTandril");
@@ -52,12 +55,15 @@ TEST(Browser, DemoPageEditsAFileThroughTheAgent) {
 
     const fs::path screenshot = fs::path(test::paths::kBinaryDir) / "browser-edit.png";
     std::string out, err;
-    const int status = test::run_command({"/usr/bin/node", (browser_dir / "edit_flow.mjs").string(),
-                                          SandboxProcess::url("/"), screenshot.string()},
-                                         {{"HOME", browser_home.path().string()},
-                                          {"NODE_PATH", (browser_dir / "node_modules").string()}},
-                                         &out, &err);
+    const int status = test::run_command(
+        {"/usr/bin/node", (browser_dir / "edit_flow.mjs").string(), SandboxProcess::url("/"),
+         screenshot.string(), SandboxProcess::url("/about", "beta.localhost")},
+        {{"HOME", browser_home.path().string()},
+         {"NODE_PATH", (browser_dir / "node_modules").string()}},
+        &out, &err);
     EXPECT_EQ(status, 0) << out << err << "\nagent:\n" << agent.error_log();
+    // The refused page's request reached the agent and was answered 403.
+    EXPECT_NE(agent.error_log().find("Origin validation failed."), std::string::npos);
     EXPECT_EQ(SandboxProcess::authed("GET", "/api/v1/fs-content/Docs/plan.txt", "token-alice").body,
               "v1 saved");
     test::run_command({"/usr/bin/pkill", "-f", "stand-in " + home.path().string()}, {});

@@ -321,6 +321,16 @@ TEST_F(WebApi, OnlySignedOriginsAreEchoedAndOthersAreRefused) {
     EXPECT_EQ(post("/tandril/edit", foreign).status, 400);
 }
 
+TEST_F(WebApi, TerminateWithForceEndsAtOnceWithoutAnAnswer) {
+    start_agent();
+    // Any non-empty value forces, even "0".
+    const auto reply = post("/tandril/terminate?force=0", json::object());
+    EXPECT_EQ(reply.status, 0) << "no answer";
+    EXPECT_EQ(agent->process().wait(std::chrono::seconds(20)), 0);
+    EXPECT_NE(agent->error_log().find("Force quit Tandril."), std::string::npos);
+    agent.reset();
+}
+
 TEST_F(WebApi, TerminateAnswersThenTheAgentEnds) {
     start_agent();
     const auto reply = post("/tandril/terminate", json::object());

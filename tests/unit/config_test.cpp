@@ -187,6 +187,25 @@ const std::vector<Case> kCases = {
      {},
      kBadValue + "ca_bundle should name a PEM file"},
 
+    // the application for edited files: split without a shell
+    {"open_command_words", "open_command = flatpak run 'org.gnome.Text Editor' --new {path}\n",
+     [](auto& c) {
+         c.open_command =
+             std::vector<std::string>{"flatpak", "run", "org.gnome.Text Editor", "--new", "{path}"};
+     }},
+    {"open_command_shell_text_stays_words", "open_command = sh -c \"x; rm -rf ~\" {path} >log\n",
+     [](auto& c) {
+         c.open_command = std::vector<std::string>{"sh", "-c", "x; rm -rf ~", "{path}", ">log"};
+     }},
+    {"open_command_without_path_discards_file",
+     "server = s.example\nopen_command = gedit\n",
+     {},
+     kBadValue + "open_command should be a command with {path} where the file goes"},
+    {"open_command_unbalanced_quote_discards_file",
+     "open_command = 'gedit {path}\n",
+     {},
+     kBadValue + "open_command has an unbalanced quote"},
+
     // integer
     {"proxy_port_digits", "proxy_host = p.example\nproxy_port = 3128\n",
      [](auto& c) {

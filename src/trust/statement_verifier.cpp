@@ -63,11 +63,26 @@ StatementVerifier::StatementVerifier(const std::string& public_key_pem) {
 StatementVerifier::~StatementVerifier() = default;
 
 bool StatementVerifier::verifies(const std::string& message, const std::string& signature) const {
+    // Every request of a page carries its Origin, and the cached statement
+    // is checked each time; an ECDSA verification costs about half a
+    // millisecond. A (message, signature) pair that verified once always
+    // will under the same key, so good pairs are remembered (bad ones are
+    // not: they are deleted from the cache and never asked about again).
+    const std::string key = signature + '\n' + message;
+    {
+        std::lock_guard lock(verified_mutex_);
+        if (verified_.count(key) != 0) return true;
+    }
     const std::vector<std::uint8_t> der = decode_base64(signature);
     try {
         Botan::PK_Verifier verifier(*key_, EMSA, Botan::DER_SEQUENCE);
         if (verifier.verify_message(reinterpret_cast<const std::uint8_t*>(message.data()),
                                     message.size(), der.data(), der.size())) {
+            std::lock_guard lock(verified_mutex_);
+            // Statements are few (one per service page); the bound only keeps
+            // a misbehaving server from growing it without end.
+            if (verified_.size() >= MAX_REMEMBERED) verified_.clear();
+            verified_.insert(key);
             return true;
         }
         log::warn("Domain signature is invalid for {!r} subject", CTX_UTIL, message);

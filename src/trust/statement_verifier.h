@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <unordered_set>
 
 #include "core/json_text.h"
 
@@ -48,6 +50,10 @@ class StatementVerifier {
     bool verifies(const std::string& message, const std::string& signature) const;
 
     std::unique_ptr<Botan::Public_Key> key_;
+    static constexpr std::size_t MAX_REMEMBERED = 256;
+    mutable std::mutex verified_mutex_;
+    // "signature\nmessage" of every pair that verified.
+    mutable std::unordered_set<std::string> verified_;
 };
 
 // The Base64 text with every character outside the Base64 alphabet (and

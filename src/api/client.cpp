@@ -5,6 +5,7 @@
 #include "api/api_const.h"
 #include "api/error_const.h"
 #include "api/responses.h"
+#include "api/validate_tool.h"
 #include "cloud/cfs.h"
 #include "cloud/http_client/exceptions.h"
 #include "cloud/http_client/response.h"
@@ -14,6 +15,7 @@
 #include "core/log_contexts.h"
 #include "core/random_string.h"
 #include "core/run_async.h"
+#include "core/utf8_text.h"
 #include "core/uuid.h"
 #include "core/version.h"
 #include "desktop/notify.h"
@@ -38,13 +40,6 @@ constexpr int HTTP_OK = 200;
 constexpr int HTTP_UNAUTHORIZED = 401;
 constexpr int HTTP_NOT_FOUND = 404;
 constexpr int HTTP_SERVER_ERROR = 500;
-
-std::string trimmed(std::string text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 void remove_folder(const fs::path& folder) {
     std::error_code ignored;
@@ -144,18 +139,14 @@ void Client::oauth(const httplib::Request& req, httplib::Response& res) {
 }
 
 void Client::status(const httplib::Request& req, httplib::Response& res) {
-    const Json body = Json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("tokens") || !body["tokens"].is_array()) {
-        res.status = 400;
-        return;
-    }
+    // The validate tool has checked the body: "tokens" is a list of integers.
+    const Json body = checked_body(req);
     Json entries = Json::array();
     for (const Json& token : body["tokens"]) {
-        if (!token.is_number_integer() || token.get<std::int64_t>() < 0 ||
-            token.get<std::int64_t>() > 0xffffffffLL)
-            continue;
+        const auto value = token.get<std::int64_t>();
+        if (value < 0 || value > 0xffffffffLL) continue;  // no file has such a token
         if (auto entry = services_.store.get_and_clear_webui_refresh_status(
-                static_cast<std::uint32_t>(token.get<std::int64_t>())))
+                static_cast<std::uint32_t>(value)))
             entries.push_back(std::move(*entry));
     }
     send_json(res, success(Json{{"file_status", std::move(entries)}}));
@@ -167,15 +158,10 @@ void Client::remember_device(const std::string& device_id, const std::string& cf
 }
 
 void Client::edit(const httplib::Request& req, httplib::Response& res) {
-    const Json body = Json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("fs_path") || !body["fs_path"].is_string() ||
-        !body.contains("cfs_url") || !body["cfs_url"].is_string() || !body.contains("user") ||
-        !body["user"].is_string()) {
-        res.status = 400;
-        return;
-    }
-    EditGate::Pass pass(edit_gate_, {trimmed(body["cfs_url"].get<std::string>()),
-                                     trimmed(body["fs_path"].get<std::string>())});
+    // The validate tool has checked the body: the three texts are there.
+    const Json body = checked_body(req);
+    EditGate::Pass pass(edit_gate_, {utf8::strip(body["cfs_url"].get<std::string>()),
+                                     utf8::strip(body["fs_path"].get<std::string>())});
     if (auto answer = pass.overlapping_answer()) {
         log::info("Edit of {!r} joined the one in progress", CTX_CLIENT,
                   body["fs_path"].get<std::string>());
@@ -186,9 +172,9 @@ void Client::edit(const httplib::Request& req, httplib::Response& res) {
 }
 
 void Client::edit_body(const Json& body, httplib::Response& res, EditGate::Pass& pass) {
-    const std::string fs_path = trimmed(body["fs_path"].get<std::string>());
-    const std::string cfs_url = trimmed(body["cfs_url"].get<std::string>());
-    const std::string user = trimmed(body["user"].get<std::string>());
+    const std::string fs_path = utf8::strip(body["fs_path"].get<std::string>());
+    const std::string cfs_url = utf8::strip(body["cfs_url"].get<std::string>());
+    const std::string user = utf8::strip(body["user"].get<std::string>());
     const std::string cookies =
         body.contains("cookies") && body["cookies"].is_object() ? body["cookies"].dump() : "{}";
 

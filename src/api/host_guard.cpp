@@ -1,40 +1,25 @@
 #include "api/host_guard.h"
 
-#include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "core/log.h"
 #include "core/log_contexts.h"
 #include "tandril/build_config.h"
+#include "trust/url_host.h"
 
 namespace tandril::api {
 
 namespace {
 constexpr int MISDIRECTED_REQUEST = 421;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 }  // namespace
 
 bool is_local_host_header(std::string_view host) {
-    std::string name = lower(host);
-    // Drop ":port" (after the closing bracket for [::1]).
-    const auto colon = name.rfind(':');
-    const auto bracket = name.rfind(']');
-    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-        const std::string port = name.substr(colon + 1);
-        if (port.empty() || !std::all_of(port.begin(), port.end(),
-                                         [](unsigned char c) { return std::isdigit(c) != 0; }))
-            return false;
-        name.resize(colon);
-    }
-    return name == lower(build::kLocalHost) || name == "127.0.0.1" || name == "localhost" ||
-           name == "[::1]";
+    // The header is an authority: the same parse as a URL's host, so case,
+    // port and IPv6 brackets are read one way in the whole agent.
+    const auto name = trust::url_host_name("https://" + std::string(host));
+    if (!name) return false;
+    return *name == trust::url_host_name(std::string("https://") + build::kLocalHost) ||
+           *name == "127.0.0.1" || *name == "localhost" || *name == "::1";
 }
 
 RequestTool host_guard_tool() {

@@ -2,7 +2,6 @@
 
 #include "cloud/cfs.h"
 #include "cloud/http_client/exceptions.h"
-#include "cloud/identity.h"
 #include "core/log.h"
 #include "core/log_contexts.h"
 #include "diagnostics/scope.h"
@@ -28,10 +27,10 @@ Monitor::~Monitor() {
 void Monitor::tick_active() {
     for (const auto& file : store_.get_tandril_files()) {
         if (!file->brolda_obj) continue;
-        const cloud::Brolda& api = *file->brolda_obj;
-        auto scope = diagnostics::push_scope(api.user(),
-                                             cloud::get_brolda_domain(api.cfs_url()).value_or(""),
-                                             api.uuid().value_or(""));
+        // The owner's name and domain label were taken from the same user row
+        // when the file was built; no URL is parsed here, once a second.
+        auto scope = diagnostics::push_scope(file->username, file->domain,
+                                             file->brolda_obj->uuid().value_or(""));
         try {
             if (!file->push_retry.wait(0)) continue;
             file->update_local_file_status();

@@ -18,6 +18,8 @@
 #include "core/log.h"
 #include "core/log_contexts.h"
 #include "core/unique_fd.h"
+#include "desktop/notify.h"
+#include "desktop/notify_const.h"
 #include "editing/cleanup.h"
 #include "editing/edit_services.h"
 #include "storage/credential_store.h"
@@ -97,7 +99,11 @@ int run_agent(const CommandLine& options) {
     storage::Database& db = storage::database();
     db.set_file_facts({[](const std::filesystem::path& p) { return get_lastmtime(p); },
                        [](const std::filesystem::path& p) { return get_checksum(p); }});
-    auto credentials = storage::make_system_credential_store();
+    // On a desktop without a keyring the master key lives in an owner-only
+    // file; the user hears of it once, when that file is made.
+    auto credentials = storage::make_system_credential_store(
+        {get_key_file_path(),
+         [](const std::string&) { desktop::send_message(notify_const::STATUS_NO_KEYRING, ""); }});
     storage::DbTokenRows token_rows(db);
     storage::Keystore keystore(*credentials, token_rows, storage::credential_service_name());
     // Cookies are kept encrypted per device with the keystore's scheme; the

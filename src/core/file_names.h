@@ -18,6 +18,8 @@ inline constexpr const char* CERT_FNAME = "cert.txt";
 inline constexpr const char* CONFIG_FNAME = "config.txt";
 inline constexpr const char* FNAME_DONE_INSTALL = ".done_installation";
 inline constexpr const char* DB_FNAME = "brolda_edit.db";
+// The token store's master key on a desktop without a keyring (Linux).
+inline constexpr const char* KEY_FILE_FNAME = "keyring-fallback.json";
 inline constexpr const char* LOGS_FOLDER = "logs";
 inline constexpr const char* TEMP_FOLDER = "temp";
 

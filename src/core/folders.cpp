@@ -60,4 +60,8 @@ fs::path get_install_marker_path() {
     return get_config_dir() / client_const::FNAME_DONE_INSTALL;
 }
 
+fs::path get_key_file_path() {
+    return get_config_dir() / client_const::KEY_FILE_FNAME;
+}
+
 }  // namespace tandril

@@ -28,6 +28,7 @@ std::filesystem::path get_config_file_path();
 std::filesystem::path get_cert_path();
 std::filesystem::path get_private_key_path();
 std::filesystem::path get_install_marker_path();
+std::filesystem::path get_key_file_path();
 
 // Creates `path` and its missing parents as private folders (see above).
 void make_private_folders(const std::filesystem::path& path);

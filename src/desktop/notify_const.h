@@ -26,6 +26,7 @@ inline constexpr int STATUS_UPLOAD_FAILED = 5;
 inline constexpr int STATUS_DOWNLOAD_FAILED = 6;
 inline constexpr int STATUS_MOVING_TO_DESKTOP = 9;
 inline constexpr int STATUS_UPLOAD_FAILED_OFFLINE = 10;
+inline constexpr int STATUS_NO_KEYRING = 11;
 
 struct MessageTexts {
     const char* title;
@@ -37,7 +38,7 @@ struct MessageKind {
     MessageTexts texts;
 };
 
-inline constexpr std::array<MessageKind, 7> MSG_DICT{{
+inline constexpr std::array<MessageKind, 8> MSG_DICT{{
     {STATUS_DOWNLOADING, {"Downloading from %(store)s", "File is being downloaded."}},
     {STATUS_UPLOADING, {"Saving to %(store)s", "%(filename)s is being saved to %(store)s."}},
     {STATUS_UPLOADED,
@@ -52,6 +53,10 @@ inline constexpr std::array<MessageKind, 7> MSG_DICT{{
      {"No internet connection",
       "%(filename)s could not be saved to Brolda. Your changes will be uploaded when you are "
       "back online."}},
+    {STATUS_NO_KEYRING,
+     {"No keyring found",
+      "Your sign-in key is kept in a private file in your home folder, as no keyring is "
+      "running. It moves into the keyring once one is there."}},
 }};
 
 // The texts of a kind, or nullptr for an unknown one.

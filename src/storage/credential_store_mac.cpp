@@ -97,7 +97,8 @@ class Keychain final : public CredentialStore {
 
 }  // namespace
 
-std::unique_ptr<CredentialStore> make_system_credential_store() {
+// The credential store is part of every desktop here: no fallback needed.
+std::unique_ptr<CredentialStore> make_system_credential_store(const CredentialStoreOptions&) {
     return std::make_unique<Keychain>();
 }
 

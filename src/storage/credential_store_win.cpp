@@ -3,8 +3,10 @@
 // bytes of the text. CRED_PERSIST_LOCAL_MACHINE keeps the entry on this
 // computer for this user (it does not roam with the profile).
 
-#include <wincred.h>
+// <windows.h> first: <wincred.h> builds on its types.
 #include <windows.h>
+
+#include <wincred.h>
 
 #include <memory>
 #include <vector>
@@ -78,7 +80,8 @@ class CredentialVault final : public CredentialStore {
 
 }  // namespace
 
-std::unique_ptr<CredentialStore> make_system_credential_store() {
+// The credential store is part of every desktop here: no fallback needed.
+std::unique_ptr<CredentialStore> make_system_credential_store(const CredentialStoreOptions&) {
     return std::make_unique<CredentialVault>();
 }
 

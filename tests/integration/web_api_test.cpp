@@ -1,7 +1,8 @@
 // The local web API of the real agent against the sandbox file server: the
 // road of one edit (token missing, the OAuth hand-over, the download, the
 // stand-in application, status polls), the answers of edit when the server
-// or the token fails, the DNS-rebinding guard, and terminate.
+// or the token fails, the DNS-rebinding guard, and terminate; and the whole
+// road on a desktop without a keyring.
 
 #include <cctype>
 #include <filesystem>
@@ -37,14 +38,21 @@ using test::AGENT_URL;
 
 class WebApi : public ::testing::Test {
   protected:
-    // `open_command`: the stand-in application for edited files.
-    void start_agent(const std::string& open_command =
-                         "/bin/sh -c 'exec 3<\"$1\"; exec sleep 300' stand-in {path}") {
+    static constexpr const char* kHoldingApp =
+        "/bin/sh -c 'exec 3<\"$1\"; exec sleep 300' stand-in {path}";
+
+    // `open_command`: the stand-in application for edited files. Without
+    // `keyring` the agent runs as on a desktop with no session bus at all.
+    void start_agent(const std::string& open_command = kHoldingApp, bool keyring = true) {
         fs::create_directories(home.path() / "BroldaTandril");
         test::write_file(home.path() / "BroldaTandril" / "config.txt",
                          "ca_bundle = " + test::devkit("ca.pem").string() +
                              "\nopen_command = " + open_command + "\n");
         auto env = bus.env();
+        if (!keyring) {
+            env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.path() / "no-bus").string();
+            env["DISPLAY"] = "";
+        }
         // The sandbox serves the signed statements on its own port.
         env["TANDRIL_DEV_STATEMENT_PORT"] = std::to_string(SandboxProcess::port());
         agent = std::make_unique<AgentProcess>(home.path(), std::vector<std::string>{}, env);
@@ -144,6 +152,56 @@ TEST_F(WebApi, EditThroughTheOAuthHandOverDownloadsOpensAndPolls) {
     const json busy = edit("/Docs/plan.txt");
     EXPECT_EQ(busy, (json{{"status", "failure"}, {"reason", "File is already being edited."}}));
     EXPECT_EQ(edit_folders().size(), 1u);
+}
+
+// A desktop without a keyring: the master key goes to an owner-only file,
+// the user is told once, and the whole road works: edit, oauth, edit, a
+// save uploaded, the close cleaned up. The next session has a keyring: the
+// key moves into it and the stored token still opens.
+TEST_F(WebApi, WithoutAKeyringTheKeyLivesInAFileUntilAKeyringTakesItOver) {
+    SandboxProcess::seed("/Docs/plan.txt", "v1");
+    // Saves once, a moment after it was started, holds the file, then quits.
+    start_agent(
+        "/bin/sh -c 'sleep 1; printf \" saved\" >> \"$1\"; exec 3<\"$1\"; sleep 3' stand-in "
+        "{path}",
+        false);
+    authorise("/Docs/plan.txt");
+    const fs::path key_file = home.path() / "BroldaTandril" / "keyring-fallback.json";
+    ASSERT_TRUE(fs::exists(key_file)) << agent->error_log();
+    EXPECT_EQ(fs::status(key_file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    const json ok = edit("/Docs/plan.txt");
+    ASSERT_EQ(ok.value("status", ""), "success") << ok;
+    const auto token = ok["token"].get<std::uint32_t>();
+    // The page sees the saved change, the server has it, and once the
+    // application has let go the local copy goes.
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            const auto reply = post("/tandril/status", json{{"tokens", {token}}});
+            const json body = json::parse(reply.body, nullptr, false);
+            return body.contains("file_status") && !body["file_status"].empty() &&
+                   body["file_status"][0].value("modified", false);
+        },
+        std::chrono::seconds(30), std::chrono::milliseconds(300)))
+        << agent->error_log();
+    EXPECT_EQ(SandboxProcess::authed("GET", "/api/v1/fs-content/Docs/plan.txt", "token-alice").body,
+              "v1 saved");
+    EXPECT_TRUE(test::wait_for([&] { return edit_folders().empty(); }, std::chrono::seconds(40),
+                               std::chrono::milliseconds(300)))
+        << agent->error_log();
+
+    const std::string log = agent->error_log();
+    EXPECT_NE(log.find("No keyring: No D-Bus session bus"), std::string::npos) << log;
+    EXPECT_NE(log.find("No keyring found"), std::string::npos) << "the notification";
+    ASSERT_EQ(agent->stop(), 0);
+
+    // Next session, with a keyring.
+    start_agent(kHoldingApp, true);
+    const json again = edit("/Docs/plan.txt");
+    EXPECT_EQ(again.value("status", ""), "success") << again << agent->error_log();
+    EXPECT_FALSE(fs::exists(key_file));
+    EXPECT_NE(agent->error_log().find("into the keyring"), std::string::npos);
 }
 
 TEST_F(WebApi, OAuthRedirectStaysOnTheServiceHost) {

@@ -15,9 +15,11 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// <windows.h> first: the shell headers build on its macros (EXTERN_C).
+#include <windows.h>
+
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,8 @@
-#include <windows.h>
+// <winsock2.h> before <windows.h>, which would otherwise pull in the old
+// <winsock.h> and clash with it.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <stdexcept>
 #include <string>

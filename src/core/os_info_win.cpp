@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "core/system_function_win.h"
+
 namespace tandril::platform {
 
 namespace {
@@ -12,10 +14,7 @@ RTL_OSVERSIONINFOW real_version() {
     RTL_OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof info;
     using RtlGetVersionFn = LONG(WINAPI*)(PRTL_OSVERSIONINFOW);
-    if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
-        auto fn = reinterpret_cast<RtlGetVersionFn>(GetProcAddress(ntdll, "RtlGetVersion"));
-        if (fn) fn(&info);
-    }
+    if (auto fn = win::system_function<RtlGetVersionFn>(L"ntdll.dll", "RtlGetVersion")) fn(&info);
     return info;
 }
 

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "core/system_function_win.h"
+
 #include <iterator>
 #include <string>
 
@@ -16,9 +18,7 @@ OSVERSIONINFOEXW real_version() {
     OSVERSIONINFOEXW info{};
     info.dwOSVersionInfoSize = sizeof info;
     using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOEXW*);
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (!ntdll) return OSVERSIONINFOEXW{};
-    const auto fn = reinterpret_cast<RtlGetVersionFn>(GetProcAddress(ntdll, "RtlGetVersion"));
+    const auto fn = win::system_function<RtlGetVersionFn>(L"ntdll.dll", "RtlGetVersion");
     if (!fn || fn(&info) != 0) return OSVERSIONINFOEXW{};
     return info;
 }

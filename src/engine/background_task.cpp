@@ -37,7 +37,7 @@ constexpr Row STATE_MACHINE[] = {
 const char* task_state_name(TaskState state) {
     switch (state) {
         case TaskState::Void:
-            return task_state::VOID;
+            return task_state::VOID_STATE;
         case TaskState::Startup:
             return task_state::STARTUP;
         case TaskState::Active:

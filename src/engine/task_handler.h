@@ -9,7 +9,8 @@
 namespace tandril {
 
 namespace task_state {
-inline constexpr const char* VOID = "void";
+// Not VOID: <windows.h> defines that word as a macro.
+inline constexpr const char* VOID_STATE = "void";
 inline constexpr const char* STARTUP = "startup";
 inline constexpr const char* ACTIVE = "active";
 inline constexpr const char* PASSIVE = "passive";

@@ -9,6 +9,14 @@ set(TANDRIL_SENTRY_DSN_PROD "https://0123456789abcdef0123456789abcdef@acme.local
     CACHE STRING "Error-reporting DSN, production")
 set(TANDRIL_SENTRY_DSN_QA "https://fedcba9876543210fedcba9876543210@acme.localhost/2"
     CACHE STRING "Error-reporting DSN, QA")
+# Where the installation keeps its per-machine TLS files (the key, the chain
+# and the public certificate of the machine's own CA): empty means beside the
+# program, as a Windows installer or a development build puts them; the Linux
+# package sets it (scripts/package).
+set(TANDRIL_INSTALLED_TLS_DIR "" CACHE PATH "Folder of the installation's TLS files; empty: beside the program")
+# The name under which that CA sits in browsers' certificate databases; the
+# package's maintainer scripts and the agent both use it.
+set(TANDRIL_CA_NICKNAME "Brolda Tandril local CA")
 set(TANDRIL_FORCE_QUIT_PARAM "0x7a11" CACHE STRING "Tray quit command parameter that forces the quit")
 # A development build honours a few environment variables that let tests
 # point the agent at stand-ins for system files (TANDRIL_DEV_HOSTS_FILE); a

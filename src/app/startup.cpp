@@ -9,7 +9,9 @@
 #include "app/signal_watcher.h"
 #include "cloud/cfs.h"
 #include "cloud/http_client/curl_adapter.h"
+#include "core/app_folders.h"
 #include "core/append_file.h"
+#include "core/build_values.h"
 #include "core/checksum.h"
 #include "core/client_const.h"
 #include "core/config.h"
@@ -27,6 +29,7 @@
 #include "storage/db_keystore_cipher.h"
 #include "storage/db_token_rows.h"
 #include "storage/keystore.h"
+#include "trust/browser_trust.h"
 #include "trust/installed_tls.h"
 #include "trust/update_hosts.h"
 
@@ -63,7 +66,10 @@ void setup_env(storage::Database& db, storage::Keystore& keystore,
     // files are put in place.
     editing::cleanup(edit_services);
     storage::DbObjectsStore objects(db);
-    trust::upgrade(trust::installed_tls_files(), get_private_key_path(), get_cert_path(), objects);
+    const trust::InstalledTls installed = trust::installed_tls_files();
+    trust::upgrade(installed, get_private_key_path(), get_cert_path(), objects);
+    // A browser database made since the installation lacks the machine's CA.
+    trust::trust_installation_ca(installed.ca, build::kCaNickname, platform::home_folder());
 }
 
 namespace {

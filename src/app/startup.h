@@ -20,7 +20,7 @@ int main(int argc, char** argv);
 
 // Prepares the local environment before the engine is built: database
 // tables, plain-token import, the files under edit left by an earlier run,
-// then the TLS files.
+// then the TLS files, and the machine's CA in the user's browser databases.
 void setup_env(storage::Database& db, storage::Keystore& keystore,
                editing::EditServices& edit_services);
 

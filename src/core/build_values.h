@@ -9,4 +9,12 @@ namespace tandril::build {
 // PEM public key that verifies domain statements.
 extern const char* const kSignatureKeyPem;
 
+// The folder of the installation's TLS files; empty: beside the program
+// (a development build; the Linux package names its own, so it is here and
+// not in the widely included header).
+extern const char* const kInstalledTlsDir;
+// The name of the installation's CA in browsers' certificate databases,
+// shared with the Linux package's maintainer scripts.
+extern const char* const kCaNickname;
+
 }  // namespace tandril::build

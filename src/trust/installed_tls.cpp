@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "core/build_values.h"
 #include "core/checksum.h"
 #include "core/file_bytes.h"
 #include "core/file_names.h"
@@ -64,8 +65,10 @@ void install_one(const fs::path& source, const fs::path& target, const std::stri
 }  // namespace
 
 InstalledTls installed_tls_files() {
-    auto dir = program_folder();
-    return InstalledTls{dir / "tandril-install-key.pem", dir / "tandril-install-chain.pem"};
+    const fs::path dir =
+        *build::kInstalledTlsDir ? fs::path(build::kInstalledTlsDir) : program_folder();
+    return InstalledTls{dir / "tandril-install-key.pem", dir / "tandril-install-chain.pem",
+                        dir / "tandril-install-ca.pem"};
 }
 
 bool check_upgrade(const fs::path& target, const std::string& obj_name, VersionedObjects& objects) {

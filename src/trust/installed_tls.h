@@ -3,11 +3,14 @@
 // "pkey.txt" and "cert.txt" in the configuration folder, once per program
 // version (and again whenever a file is missing or was changed since).
 //
-// The installation ships the two PEM files beside the program:
-//   <program folder>/tandril-install-key.pem
-//   <program folder>/tandril-install-chain.pem
-// so no key is ever compiled into the binary; a development build links the
-// trust kit's agent files there.
+// The installation provides the two PEM files in its TLS folder:
+//   <folder>/tandril-install-key.pem
+//   <folder>/tandril-install-chain.pem
+// so no key is ever compiled into the binary. The folder is the program's
+// own (a Windows installer; a development build links the trust kit's agent
+// files there) unless the build names another: the Linux package makes the
+// files per machine at install time in /var/lib/tandril, together with the
+// public certificate of the machine's own CA, tandril-install-ca.pem.
 
 #include <filesystem>
 #include <optional>
@@ -38,9 +41,10 @@ class ProcessObjects final : public VersionedObjects {
 struct InstalledTls {
     std::filesystem::path key;
     std::filesystem::path chain;
+    std::filesystem::path ca;  // only an installation that made its own CA has it
 };
 
-// The installation's files beside the running program.
+// The installation's files.
 InstalledTls installed_tls_files();
 
 // True when `target` must be (re)written: missing, unreadable, or its MD5

@@ -1,0 +1,13 @@
+#include "trust/browser_trust.h"
+
+namespace tandril::trust {
+
+// Chrome and Edge trust the machine's root store, which the installer
+// fills; Firefox does too when its enterprise-roots setting is on.
+std::vector<std::filesystem::path> trust_installation_ca(const std::filesystem::path&,
+                                                         const std::string&,
+                                                         const std::filesystem::path&) {
+    return {};
+}
+
+}  // namespace tandril::trust

@@ -48,15 +48,15 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "${TANDRIL_DISPLAY_NAME}: edit files of the cloud file server in desktop applications")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- A per-user agent that the file server's web page calls on
- https://${TANDRIL_LOCAL_HOST}:9404 to open a server file in a local
- application; it locks the file while the application holds it, uploads
- every save and cleans up. It starts in every desktop session.
- .
- The installation maps ${TANDRIL_LOCAL_HOST} to 127.0.0.1 in /etc/hosts and
- makes this machine's own TLS certificate: a local CA, trusted by the system
- and by the users' browsers, signs the certificate and its key is destroyed
- at once. A purge takes all of it away again.")
+A per-user agent that the file server's web page calls on
+https://${TANDRIL_LOCAL_HOST}:9404 to open a server file in a local
+application; it locks the file while the application holds it, uploads
+every save and cleans up. It starts in every desktop session.
+.
+The installation maps ${TANDRIL_LOCAL_HOST} to 127.0.0.1 in /etc/hosts and
+makes this machine's own TLS certificate: a local CA, trusted by the system
+and by the users' browsers, signs it, and the CA's key is destroyed at once.
+A purge takes all of it away again.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

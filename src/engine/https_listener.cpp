@@ -14,6 +14,7 @@
 #include "engine/bind_failure.h"
 #include "engine/bus.h"
 #include "engine/elastic_thread_pool.h"
+#include "engine/listen_socket.h"
 #include "engine/request_body.h"
 
 namespace tandril {
@@ -237,13 +238,10 @@ void HttpsListener::install_routes(httplib::Server& server) {
 }
 
 void HttpsListener::bind(httplib::Server& server) {
-    // SO_REUSEADDR only: rebinding right after a stop works, while a second
-    // agent gets "address in use" instead of silently sharing the port
-    // (httplib's default SO_REUSEPORT would let it).
-    server.set_socket_options([](int sock) {
-        keep_from_children(static_cast<std::uintptr_t>(sock));
-        int one = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Rebinding right after a stop works, while a second agent gets "address
+    // in use" instead of silently sharing the port.
+    server.set_socket_options([](auto sock) {  // httplib's socket_t: int, or SOCKET on Windows
+        prepare_listen_socket(static_cast<std::uintptr_t>(sock));
     });
     server.set_tcp_nodelay(true);
     // Only a backstop: the hooks above refuse such bodies before httplib

@@ -1,29 +1,23 @@
 #include "storage/plain_token.h"
 
-#include <clocale>
-#include <cwctype>
 #include <string>
 #include <variant>
 
-#include <locale.h>
-
 #include "core/utf8_text.h"
+#include "storage/word_char.h"
 
 namespace tandril::storage {
 
 namespace {
 
-// Letters and digits beyond ASCII are classified by the C library's Unicode
-// tables (C.UTF-8), read through a locale object of our own so the process
-// locale is never changed.
+// Letters and digits beyond ASCII are classified by the system's Unicode
+// tables.
 bool is_word_char(char32_t c) {
     if (c < 0x80) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '_';
     }
-    static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    if (unicode == locale_t{}) return false;
-    return iswalnum_l(static_cast<wint_t>(c), unicode) != 0;
+    return is_unicode_alnum(c);
 }
 
 }  // namespace

@@ -160,9 +160,10 @@ TEST_F(WebApi, EditThroughTheOAuthHandOverDownloadsOpensAndPolls) {
 // key moves into it and the stored token still opens.
 TEST_F(WebApi, WithoutAKeyringTheKeyLivesInAFileUntilAKeyringTakesItOver) {
     SandboxProcess::seed("/Docs/plan.txt", "v1");
-    // Saves once, a moment after it was started, holds the file, then quits.
+    // Saves once, a moment after it was started, holds the file long enough
+    // for the open-file scan (every 10 s) to see it, then quits.
     start_agent(
-        "/bin/sh -c 'sleep 1; printf \" saved\" >> \"$1\"; exec 3<\"$1\"; sleep 3' stand-in "
+        "/bin/sh -c 'sleep 1; printf \" saved\" >> \"$1\"; exec 3<\"$1\"; sleep 12' stand-in "
         "{path}",
         false);
     authorise("/Docs/plan.txt");
@@ -174,22 +175,27 @@ TEST_F(WebApi, WithoutAKeyringTheKeyLivesInAFileUntilAKeyringTakesItOver) {
     const json ok = edit("/Docs/plan.txt");
     ASSERT_EQ(ok.value("status", ""), "success") << ok;
     const auto token = ok["token"].get<std::uint32_t>();
-    // The page sees the saved change, the server has it, and once the
-    // application has let go the local copy goes.
-    ASSERT_TRUE(test::wait_for(
+    // The page polls as the real one does: it sees the saved change once
+    // the server has it; the file is locked while held, unlocked once let
+    // go, and the local copy goes 10 s later.
+    bool saw_save = false;
+    EXPECT_TRUE(test::wait_for(
         [&] {
             const auto reply = post("/tandril/status", json{{"tokens", {token}}});
             const json body = json::parse(reply.body, nullptr, false);
-            return body.contains("file_status") && !body["file_status"].empty() &&
-                   body["file_status"][0].value("modified", false);
+            const bool modified = body.contains("file_status") && !body["file_status"].empty() &&
+                                  body["file_status"][0].value("modified", false);
+            if (modified &&
+                SandboxProcess::authed("GET", "/api/v1/fs-content/Docs/plan.txt", "token-alice")
+                        .body == "v1 saved")
+                saw_save = true;
+            return saw_save && edit_folders().empty();
         },
-        std::chrono::seconds(30), std::chrono::milliseconds(300)))
+        std::chrono::seconds(90), std::chrono::milliseconds(500)))
         << agent->error_log();
+    EXPECT_TRUE(saw_save);
     EXPECT_EQ(SandboxProcess::authed("GET", "/api/v1/fs-content/Docs/plan.txt", "token-alice").body,
               "v1 saved");
-    EXPECT_TRUE(test::wait_for([&] { return edit_folders().empty(); }, std::chrono::seconds(40),
-                               std::chrono::milliseconds(300)))
-        << agent->error_log();
 
     const std::string log = agent->error_log();
     EXPECT_NE(log.find("No keyring: No D-Bus session bus"), std::string::npos) << log;

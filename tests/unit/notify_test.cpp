@@ -107,6 +107,14 @@ TEST_F(NotifyTest, SendMessageFillsEachKind) {
          "No internet connection",
          "f.odt could not be saved to Brolda. Your changes will be uploaded when you are back "
          "online."},
+        {nc::STATUS_NO_KEYRING,
+         "",
+         "",
+         "",
+         {},
+         "No keyring found",
+         "Your sign-in key is kept in a private file in your home folder, as no keyring is "
+         "running. It moves into the keyring once one is there."},
         // Values are inserted, never read as placeholders themselves.
         {nc::STATUS_UPLOADED,
          "50%(store)s %s.txt",
@@ -135,7 +143,7 @@ TEST_F(NotifyTest, SendMessageFillsEachKind) {
 }
 
 TEST_F(NotifyTest, UnknownKindQueuesNothingAndLogsError) {
-    for (int kind : {0, 2, 7, 8, 11}) {
+    for (int kind : {0, 2, 7, 8, 12}) {
         send_message(kind, "report.docx");
         EXPECT_EQ(notify_queue().size(), 0u);
         EXPECT_TRUE(LogCapture::instance().has(

@@ -169,9 +169,9 @@ TEST_F(DesktopSession, QuitQuestionListsTheOpenFiles) {
 // with its value hint, replaced by a normal one at the end.
 TEST_F(DesktopSession, LongDownloadShowsProgressReplacedAtTheEnd) {
     const std::size_t size = 7 * 1000 * 1000;
-    SandboxProcess::seed("/Docs/big.bin", std::string(size, 'x'));
+    SandboxProcess::seed("/Docs/big.odt", std::string(size, 'x'));
     start_agent();
-    const json first = edit("/Docs/big.bin");
+    const json first = edit("/Docs/big.odt");
     const std::string device = first["data"]["device_id"];
     ASSERT_EQ(agent
                   ->get("/tandril/oauth?access_token=token-alice&device_id=" + device +
@@ -183,12 +183,12 @@ TEST_F(DesktopSession, LongDownloadShowsProgressReplacedAtTheEnd) {
                                     {"method", "GET"},
                                     {"path_prefix", "/api/v1/fs-content/"},
                                     {"bytes_per_second", 2000000}});
-    ASSERT_EQ(edit("/Docs/big.bin").value("status", ""), "success") << agent->error_log();
+    ASSERT_EQ(edit("/Docs/big.odt").value("status", ""), "success") << agent->error_log();
     ASSERT_TRUE(test::wait_for(
         [&] {
             const auto calls = desktop->notify_calls();
             return std::any_of(calls.begin(), calls.end(),
-                               [](const NotifyCall& c) { return c.title == "Downloaded big.bin"; });
+                               [](const NotifyCall& c) { return c.title == "Downloaded big.odt"; });
         },
         std::chrono::seconds(20)))
         << agent->error_log();
@@ -197,21 +197,23 @@ TEST_F(DesktopSession, LongDownloadShowsProgressReplacedAtTheEnd) {
     bool notice = false;
     for (const NotifyCall& call : desktop->notify_calls()) {
         notice = notice || call.title == "Downloading from Brolda";
-        if (call.title.find("big.bin") != std::string::npos) progress.push_back(call);
+        if (call.title.find("big.odt") != std::string::npos) progress.push_back(call);
     }
     EXPECT_TRUE(notice);
     ASSERT_GE(progress.size(), 3u);  // a start, at least one update, the end
     EXPECT_EQ(progress[0].replaces_id, 0u);
     for (std::size_t i = 0; i + 1 < progress.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(progress[i].title, "Downloading big.bin");
-        EXPECT_NE(progress[i].body.find("big.bin \u2014 "), std::string::npos);
+        EXPECT_EQ(progress[i].title, "Downloading big.odt");
+        EXPECT_NE(progress[i].body.find("big.odt \u2014 "), std::string::npos);
         EXPECT_NE(progress[i].body.find("/7.0 MB)"), std::string::npos) << progress[i].body;
         EXPECT_EQ(progress[i].hints.count("value"), 1u);
-        if (i > 0) EXPECT_EQ(progress[i].replaces_id, progress[0].id);
+        if (i > 0) {
+            EXPECT_EQ(progress[i].replaces_id, progress[0].id);
+        }
     }
     EXPECT_EQ(progress.back().replaces_id, progress[0].id);
-    EXPECT_EQ(progress.back().body, "big.bin \u2014 7.0 MB");
+    EXPECT_EQ(progress.back().body, "big.odt \u2014 7.0 MB");
     EXPECT_EQ(progress.back().hints.count("value"), 0u);
 }
 

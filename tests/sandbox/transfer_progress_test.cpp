@@ -61,6 +61,8 @@ class TransferProgress : public ::testing::Test {
         db.create();
     }
     std::unique_ptr<cloud::Brolda> brolda(const std::string& url) {
+        // The object reads its token by the pair's device identity.
+        db.add_cfs_user("alice", url, "6f1c2a3e-8b4d-4e5f-9a6b-7c8d9e0f1a2b");
         http::TransportSettings transport;
         transport.ca_bundle = test::devkit("ca.pem");
         return std::make_unique<cloud::Brolda>(

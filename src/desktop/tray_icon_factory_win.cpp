@@ -10,16 +10,19 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
 
 #include <atomic>
 #include <cwchar>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "core/client_const.h"
 #include "core/log.h"
@@ -235,7 +238,8 @@ class WindowsTrayIcon final : public TrayIcon {
             // application icon.
             log::warn("Cannot load the tray icon {}: error {}", CTX_SYSTRAY, icon_path_.string(),
                       static_cast<unsigned long>(GetLastError()));
-            icon_.icon = LoadIconW(nullptr, IDI_APPLICATION);
+            // IDI_APPLICATION, in its wide form whatever UNICODE says.
+            icon_.icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));
         }
     }
 

@@ -20,6 +20,12 @@ add_library(tandril_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_s
                                         ${CMAKE_BINARY_DIR}/generated/tests/test_paths.cpp
                                         ${CMAKE_SOURCE_DIR}/tests/support/log_capture.cpp)
 target_include_directories(tandril_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
+# The stand-in desktop (a notification server and a panel's watcher on a
+# private session bus) serves the Linux desktop tests.
+if(NOT WIN32 AND NOT APPLE)
+  target_sources(tandril_test_support PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/desktop_standin.cpp)
+  target_link_libraries(tandril_test_support PUBLIC PkgConfig::GIO)
+endif()
 # libcurl is public: the support code's HTTPS client and tests that name
 # libcurl's result codes include its header.
 target_link_libraries(tandril_test_support PUBLIC tandril_all GTest::gtest GTest::gmock CURL::libcurl

@@ -20,6 +20,7 @@
 #include "core/log_contexts.h"
 #include "core/schedule_const.h"
 #include "desktop/open_file.h"
+#include "editing/cleanup.h"
 #include "engine/schedules.h"
 #include "tandril/build_config.h"
 #include "trust/domain_signature.h"
@@ -57,7 +58,11 @@ Agent::Agent(const CommandLine& options, const LocalConfig& config,
     post_install(options_.install_done);
 }
 
-Agent::~Agent() = default;
+Agent::~Agent() {
+    // Transfers report to the tray through the file server objects, which
+    // outlive the agent.
+    edit_services_.cfs.transfer_watchers().set(nullptr);
+}
 
 // The long-lived objects, in the order they depend on each other. Later
 // subsystems (tracking, settings, certificate renewal) take their places
@@ -73,8 +78,14 @@ void Agent::build_objects() {
     // The monitor's network watcher starts here, before the task that walks
     // the files.
     monitor_ = std::make_unique<editing::Monitor>(engine_.bus(), *store_, edit_services_);
-    tray_ = desktop::make_tray_icon();
+    tray_ = desktop::make_tray_icon(desktop::QuitServices{
+        [this] { return editing::cleanup(edit_services_); }, [this] { engine_.exit(); },
+        // As terminate with force: locks lapse on the server, the files stay
+        // under edit for the next start.
+        [] { std::_Exit(0); }});
     notify_ = std::make_unique<desktop::Notify>(engine_.bus(), *tray_);
+    transfers_ = std::make_unique<desktop::TransferNotifier>(*tray_, SystemClock::instance());
+    edit_services_.cfs.transfer_watchers().set(transfers_->as_watcher());
 
     client_ = std::make_unique<api::Client>(api::ClientServices{
         edit_services_.db, keystore_, edit_services_.cfs, *store_, edit_services_,

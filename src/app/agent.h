@@ -11,6 +11,7 @@
 #include "app/reporting_tasks.h"
 #include "core/config.h"
 #include "desktop/notify.h"
+#include "desktop/transfer_progress.h"
 #include "desktop/tray_icon.h"
 #include "editing/edit_services.h"
 #include "editing/file_store.h"
@@ -53,6 +54,7 @@ class Agent {
     std::unique_ptr<ReportingTasks> reporting_;
     std::unique_ptr<desktop::TrayIcon> tray_;
     std::unique_ptr<desktop::Notify> notify_;
+    std::unique_ptr<desktop::TransferNotifier> transfers_;
     editing::EditServices& edit_services_;
     std::unique_ptr<editing::TandrilFileStore> store_;
     std::unique_ptr<editing::Monitor> monitor_;

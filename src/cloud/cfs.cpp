@@ -57,15 +57,52 @@ std::string bytes_repr(const std::string& bytes) {
     return "b" + FormatValue(bytes).repr();
 }
 
+// One file transfer as its watch sees it: the progress of the transfer's
+// direction, and an end that counts as failed unless the caller said
+// otherwise (an exception, say).
+class WatchedTransfer {
+  public:
+    WatchedTransfer(const TransferWatchers* watchers, TransferDirection direction,
+                    const std::filesystem::path& local_path, http::RequestOptions& options)
+        : watch_(watchers ? watchers->begin(direction, local_path.filename().string()) : nullptr) {
+        if (!watch_) return;
+        TransferWatch* watch = watch_.get();
+        if (direction == TransferDirection::Download) {
+            options.progress = [watch](const http::TransferCounts& counts) {
+                watch->progress(counts.down_now, counts.down_total);
+            };
+        } else {
+            options.progress = [watch](const http::TransferCounts& counts) {
+                watch->progress(counts.up_now, counts.up_total);
+            };
+        }
+    }
+    ~WatchedTransfer() {
+        if (watch_ && !ended_) watch_->end(false);
+    }
+    WatchedTransfer(const WatchedTransfer&) = delete;
+    WatchedTransfer& operator=(const WatchedTransfer&) = delete;
+
+    void end(bool ok) {
+        if (watch_ && !ended_) watch_->end(ok);
+        ended_ = true;
+    }
+
+  private:
+    std::unique_ptr<TransferWatch> watch_;
+    bool ended_ = false;
+};
+
 }  // namespace
 
 Brolda::Brolda(std::string user, std::string cfs_url, bool development, storage::Database& db,
                TokenReader read_token, http::TransportSettings transport,
-               http::RequestTimeout limits)
+               http::RequestTimeout limits, std::shared_ptr<const TransferWatchers> watchers)
     : user_(std::move(user)),
       cfs_url_(std::move(cfs_url)),
       api_(development ? API_PUBLIC : API_PRIVATE),
       read_token_(std::move(read_token)),
+      watchers_(std::move(watchers)),
       cookies_(std::make_shared<const http::Cookies>()) {
     uuid_ = db.get_uuid(user_, cfs_url_);
     if (const auto local_user_id = db.get_cfs_local_user_id(user_, cfs_url_)) {
@@ -139,7 +176,9 @@ std::shared_ptr<http::Response> Brolda::get_file(std::string_view cfs_path,
     log::info("get_file url: {0} and cookies {1}", kContext, url,
               http::cookie_names(options.cookies));
     http::Headers headers = get_common_headers();
+    WatchedTransfer watched(watchers_.get(), TransferDirection::Download, local_path, options);
     auto response = http_client_->get(url, headers, options);
+    watched.end(response->status_code == 200);
     if (response->status_code != 200) {
         log::error("get_file failure: ({0}){1}", kContext, response->status_code,
                    http::headers_for_log(response->headers()));
@@ -163,7 +202,9 @@ std::shared_ptr<http::Response> Brolda::post_file(std::string_view cfs_path,
     headers.set("Content-Type",
                 platform::guess_mime_type(cfs_path).value_or("application/octet-stream"));
     headers.set("Accept", "application/json");
+    WatchedTransfer watched(watchers_.get(), TransferDirection::Upload, local_path, options);
     auto response = http_client_->post(url, http::StreamBody{file}, headers, options);
+    watched.end(response->status_code == 200);
     log::info("returned post_file: {0}", kContext, response->status_code);
     return response;
 }

@@ -22,6 +22,7 @@
 #include "cloud/cfs_const.h"
 #include "cloud/cfs_settings.h"
 #include "cloud/http_client/client.h"
+#include "cloud/transfer_watch.h"
 #include "core/json_text.h"
 
 namespace tandril::storage {
@@ -39,9 +40,11 @@ class Brolda {
     // Reads the pair's device identity and stored cookies from `db`.
     // `transport` serves every request of the object; `limits` is the
     // client's time-out pair (the default outside tests).
+    // `watchers`, when given, sees every file download and upload.
     Brolda(std::string user, std::string cfs_url, bool development, storage::Database& db,
            TokenReader read_token, http::TransportSettings transport,
-           http::RequestTimeout limits = http::REQUEST_TIMEOUT);
+           http::RequestTimeout limits = http::REQUEST_TIMEOUT,
+           std::shared_ptr<const TransferWatchers> watchers = nullptr);
 
     const std::string& user() const { return user_; }
     const std::string& cfs_url() const { return cfs_url_; }
@@ -97,6 +100,7 @@ class Brolda {
     std::string api_;
     TokenReader read_token_;
     std::unique_ptr<http::HTTPClient> http_client_;
+    std::shared_ptr<const TransferWatchers> watchers_;
     mutable std::mutex cookies_mutex_;
     std::shared_ptr<const http::Cookies> cookies_;
 };
@@ -112,12 +116,15 @@ class BroldaCache {
     void remove_from_cfs_cache(const std::string& user, const std::string& cfs_url);
     // Tracking of every cached pair; failures are logged and skipped.
     void post_device_tracking_info();
+    // Who watches the file transfers of this cache's objects.
+    TransferWatchers& transfer_watchers() { return *watchers_; }
 
   private:
     storage::Database& db_;
     TokenReader read_token_;
     CfsSettings settings_;
     http::RequestTimeout limits_;
+    std::shared_ptr<TransferWatchers> watchers_ = std::make_shared<TransferWatchers>();
     std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, std::shared_ptr<Brolda>> objects_;
 };

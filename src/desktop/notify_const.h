@@ -70,6 +70,28 @@ constexpr const MessageTexts* message_texts(int kind) {
 // The start-up notice, queued as CMD_APP_STARTED with both "%s" unfilled.
 inline constexpr MessageTexts MSG_APP_STARTED{"%s started", "%s has started successfully."};
 
+// A long transfer's notification: the title while it runs and at its end
+// (done or failed); the text names the file, the share done and the sizes.
+struct ProgressTexts {
+    const char* running;
+    const char* done;
+    const char* failed;
+};
+inline constexpr ProgressTexts PROGRESS_DOWNLOAD{
+    "Downloading %(filename)s", "Downloaded %(filename)s", "Download of %(filename)s failed"};
+inline constexpr ProgressTexts PROGRESS_UPLOAD{"Saving %(filename)s", "Saved %(filename)s",
+                                               "Saving %(filename)s failed"};
+// "report.odt — 42 % (3.1/7.4 MB)"; without a known size "report.odt — 3.1 MB".
+inline constexpr const char* PROGRESS_TEXT =
+    "%(filename)s \u2014 %(percent)s %% (%(done)s/%(total)s)";
+inline constexpr const char* PROGRESS_TEXT_NO_TOTAL = "%(filename)s \u2014 %(done)s";
+// At the end: "report.odt — 7.4 MB", or where a failed transfer stopped.
+inline constexpr const char* PROGRESS_DONE_TEXT = "%(filename)s \u2014 %(total)s";
+inline constexpr const char* PROGRESS_FAILED_TEXT =
+    "%(filename)s \u2014 stopped at %(percent)s %% (%(done)s/%(total)s)";
+inline constexpr const char* PROGRESS_FAILED_TEXT_NO_TOTAL =
+    "%(filename)s \u2014 stopped at %(done)s";
+
 // Shown when the caller names no store.
 inline constexpr const char* DEFAULT_STORE = "Brolda";
 

@@ -1,12 +1,10 @@
 #include "desktop/tray_icon.h"
-#include "desktop/tray_icon_silent.h"
+#include "desktop/tray_icon_linux.h"
 
 namespace tandril::desktop {
 
-// Linux desktops disagree on tray protocols; until one is chosen, balloons
-// go to the log only.
-std::unique_ptr<TrayIcon> make_tray_icon() {
-    return std::make_unique<SilentTrayIcon>();
+std::unique_ptr<TrayIcon> make_tray_icon(QuitServices quit) {
+    return std::make_unique<LinuxTrayIcon>(std::move(quit));
 }
 
 }  // namespace tandril::desktop

@@ -327,7 +327,7 @@ TEST(QuitTexts, ListFileNamesOnePerLine) {
 }
 
 TEST_F(NotifyTest, SilentTrayLogsPopup) {
-    std::unique_ptr<TrayIcon> tray = make_tray_icon();
+    std::unique_ptr<TrayIcon> tray = std::make_unique<SilentTrayIcon>();
     tray->start();
     tray->show_popup("Saved", "a.txt");
     tray->stop();

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -50,8 +51,13 @@ class BodyWriter {
             fault_ = fault;
             budget_ = fault->after_bytes;
         }
+        if (fault && fault->action == FaultRule::Action::Throttle) {
+            rate_ = fault->bytes_per_second;
+            started_ = std::chrono::steady_clock::now();
+        }
     }
     bool write(const char* data, size_t size) {
+        if (rate_) return write_throttled(data, size);
         if (fault_ && size >= budget_) {
             stream_.write_all(data, static_cast<size_t>(budget_));
             if (fault_->action == FaultRule::Action::Stall)
@@ -65,10 +71,34 @@ class BodyWriter {
     bool finish() { return write(nullptr, 0) || !fault_; }
 
   private:
+    // A slow line: pieces of a tenth of a second's worth, each sent once
+    // the time for the bytes before it has passed.
+    bool write_throttled(const char* data, size_t size) {
+        const size_t piece = std::max<size_t>(1, static_cast<size_t>(rate_ / 10));
+        while (size > 0) {
+            const auto due = started_ + std::chrono::microseconds(sent_ * 1000000 / rate_);
+            const auto now = std::chrono::steady_clock::now();
+            if (due > now &&
+                !stop_.sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(due - now) +
+                                 std::chrono::milliseconds(1))) {
+                return false;
+            }
+            const size_t n = std::min(size, piece);
+            if (!stream_.write_all(data, n)) return false;
+            data += n;
+            size -= n;
+            sent_ += n;
+        }
+        return true;
+    }
+
     TlsStream& stream_;
     StopSignal& stop_;
     std::optional<FaultRule> fault_;
     uint64_t budget_ = 0;
+    uint64_t rate_ = 0;
+    uint64_t sent_ = 0;
+    std::chrono::steady_clock::time_point started_;
 };
 
 bool write_file_body(BodyWriter& writer, const Response& response) {

@@ -16,6 +16,7 @@ FaultRule::Action parse_action(const std::string& text) {
     if (text == "stall") return FaultRule::Action::Stall;
     if (text == "truncate") return FaultRule::Action::Truncate;
     if (text == "drop") return FaultRule::Action::Drop;
+    if (text == "throttle") return FaultRule::Action::Throttle;
     throw HttpError(400, "unknown fault action: " + text);
 }
 
@@ -70,6 +71,8 @@ std::string FaultRule::name() const {
             return "truncate";
         case Action::Drop:
             return "drop";
+        case Action::Throttle:
+            return "throttle";
     }
     return "unknown";
 }
@@ -85,6 +88,7 @@ json to_json(const FaultRule& rule) {
                 {"delay_ms", rule.delay_ms},
                 {"after_bytes", rule.after_bytes},
                 {"stall_ms", rule.stall_ms},
+                {"bytes_per_second", rule.bytes_per_second},
                 {"reset", rule.reset},
                 {"hits", rule.hits}};
     out["count"] = rule.remaining ? json(*rule.remaining) : json(nullptr);
@@ -105,6 +109,9 @@ FaultRule Faults::add(const json& fields) {
     rule.after_bytes = get_or<uint64_t>(fields, "after_bytes", 0);
     rule.stall_ms = get_or<int>(fields, "stall_ms", 300000);
     rule.reset = get_or<bool>(fields, "reset", false);
+    rule.bytes_per_second = get_or<uint64_t>(fields, "bytes_per_second", 0);
+    if (rule.action == FaultRule::Action::Throttle && rule.bytes_per_second == 0)
+        throw HttpError(400, "throttle needs bytes_per_second");
     if (fields.contains("count")) rule.remaining = get_or<int>(fields, "count", 1);
     if (fields.contains("headers")) rule.headers = parse_headers(fields["headers"]);
     if (rule.status < 100 || rule.status > 599) throw HttpError(400, "status out of range");

@@ -15,7 +15,7 @@
 namespace tandril::sandbox {
 
 struct FaultRule {
-    enum class Action { Status, Delay, Stall, Truncate, Drop };
+    enum class Action { Status, Delay, Stall, Truncate, Drop, Throttle };
     int id = 0;
     Action action = Action::Status;
     std::string method;       // empty: any
@@ -25,11 +25,12 @@ struct FaultRule {
     int status = 503;
     std::string body;
     Headers headers;
-    int delay_ms = 0;              // Delay: before the request is handled
-    uint64_t after_bytes = 0;      // Stall/Truncate: body bytes sent first
-    int stall_ms = 300000;         // Stall: how long to hold the connection
-    bool reset = false;            // Drop: send a TCP reset instead of a FIN
-    std::optional<int> remaining;  // the next N matching calls only
+    int delay_ms = 0;               // Delay: before the request is handled
+    uint64_t after_bytes = 0;       // Stall/Truncate: body bytes sent first
+    int stall_ms = 300000;          // Stall: how long to hold the connection
+    bool reset = false;             // Drop: send a TCP reset instead of a FIN
+    uint64_t bytes_per_second = 0;  // Throttle: the answer's body at most this fast
+    std::optional<int> remaining;   // the next N matching calls only
     int hits = 0;
 
     bool matches(const Request& request) const;

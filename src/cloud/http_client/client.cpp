@@ -80,6 +80,7 @@ std::shared_ptr<Response> HTTPClient::request(const std::string& method, const s
         throw std::invalid_argument("OAuth2 is the only supported auth token at the moment");
     }
     CurlAdapter adapter(transport_, auth, limits_);
+    adapter.set_progress(options.progress);
 
     const std::string request_id = new_request_id();
     headers.set(BROLDA_REQUEST_ID_HEADER, request_id);

@@ -18,6 +18,7 @@
 #include "cloud/http_client/http_const.h"
 #include "cloud/http_client/request.h"
 #include "cloud/http_client/response.h"
+#include "cloud/http_client/transfer_progress.h"
 #include "cloud/http_client/transport_settings.h"
 
 namespace tandril::http {
@@ -36,6 +37,8 @@ struct RequestOptions {
     bool stream = false;
     // No error log line for a failed transfer.
     bool skip_logs = false;
+    // The transfer's progress, reported while it runs.
+    ProgressCallback progress;
 };
 
 class HTTPClient {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "cloud/http_client/auth.h"
+#include "cloud/http_client/curl_progress.h"
 #include "cloud/http_client/exceptions.h"
 #include "cloud/http_client/request.h"
 #include "cloud/http_client/response.h"
@@ -191,6 +192,7 @@ std::optional<CurlFailure> CurlAdapter::perform(Request& request, Response& resp
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, TCP_KEEPALIVE_IDLE);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, TCP_KEEPALIVE_INTERVAL);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+    set_progress_callback(easy, &progress_);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, on_socket);
 
     if (request.use_auth() && auth_) auth_->apply(request.headers());

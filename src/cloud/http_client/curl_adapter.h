@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cloud/http_client/http_const.h"
+#include "cloud/http_client/transfer_progress.h"
 #include "cloud/http_client/transport_settings.h"
 
 namespace tandril::http {
@@ -48,6 +49,8 @@ class CurlAdapter {
     // Only OAuth2 sources (and their kinds) are accepted: HTTPClientError
     // "OAuth2 is the only supported auth token at the moment" otherwise.
     void set_auth(std::shared_ptr<const AuthBase> auth);
+    // Called with the transfer's counts while perform() runs (none by default).
+    void set_progress(ProgressCallback progress) { progress_ = std::move(progress); }
 
     // Releases the easy handle; the adapter can't perform afterwards.
     void close();
@@ -58,6 +61,7 @@ class CurlAdapter {
     std::shared_ptr<const AuthBase> auth_;
     RequestTimeout limits_;
     TransportSettings transport_;
+    ProgressCallback progress_;
 };
 
 }  // namespace tandril::http

@@ -79,6 +79,8 @@ try {
     .waitFor({ timeout: 90000 });
   const version = await page.locator(`tr[data-path="${NOTE}"] td`).nth(1).textContent();
   if (Number(version) < 2) fail("the row shows version " + version);
+  const saved = await page.locator("#message").textContent();
+  if (!saved.includes(`${NOTE} was saved as version ${version}`)) fail("the message says: " + saved);
   console.log("edit_flow: ok, version " + version);
 
   // The user's own file, through the file chooser.

@@ -44,9 +44,14 @@ const AGENT = new URLSearchParams(location.search).get("agent") || "https://tand
 const CFS_URL = location.origin;
 const UPLOAD_LIMIT = @UPLOAD_BYTES@;
 const tokens = JSON.parse(sessionStorage.getItem("tokens") || "{}");  // token -> path
-// Paths whose server version changed while this page watched them; the
-// mark survives the list being drawn again (after an upload, another edit).
+// Paths whose server version rose while this page watched them; the mark
+// survives the list being drawn again (after an upload, another edit).
 const modified = new Set(JSON.parse(sessionStorage.getItem("modified") || "[]"));
+// path -> its version when "Edit" was pressed. The agent asks for a refresh
+// on every change of state (locked, released, uploaded); only a new version
+// makes the row "modified".
+const startVersions = JSON.parse(sessionStorage.getItem("startVersions") || "{}");
+let listed = {};  // path -> version, as last drawn
 document.getElementById("host").textContent = location.host;
 document.getElementById("agent").textContent = AGENT;
 const userField = document.getElementById("user");
@@ -74,6 +79,7 @@ async function callAgent(path, body) {
 async function loadFiles() {
   const files = await (await fetch("/_sandbox/files")).json();
   files.sort((a, b) => a.path.localeCompare(b.path));
+  listed = Object.fromEntries(files.map((f) => [f.path, f.version]));
   const rows = document.getElementById("files");
   rows.textContent = "";
   if (!files.length) {
@@ -107,6 +113,8 @@ async function edit(path) {
   if (answer.status === "success") {
     tokens[answer.token] = path;
     sessionStorage.setItem("tokens", JSON.stringify(tokens));
+    startVersions[path] = listed[path];
+    sessionStorage.setItem("startVersions", JSON.stringify(startVersions));
     say(path + " is open in your application. Saves are sent back here.", "info");
     await loadFiles();
     return;
@@ -146,6 +154,12 @@ document.getElementById("add-file").onchange = async (event) => {
   if (input.files.length) await addFile(input.files[0]);
   input.value = "";
 };
+const STATES = {
+  downloaded: "downloaded and opened",
+  locked: "open in your application and locked for you",
+  unlocked: "closed in your application; the lock is released",
+  pending_delete: "closed; the local copy is about to be removed",
+};
 async function poll() {
   const list = Object.keys(tokens).map(Number);
   if (list.length) {
@@ -158,10 +172,15 @@ async function poll() {
         if (entry.modified) {
           changed = true;
           const path = tokens[entry.token];
-          modified.add(path);
-          sessionStorage.setItem("modified", JSON.stringify([...modified]));
           await loadFiles();
-          say(path + " was updated (" + entry.status + ").", "info");
+          if (listed[path] > (startVersions[path] || 0)) {
+            modified.add(path);
+            sessionStorage.setItem("modified", JSON.stringify([...modified]));
+            await loadFiles();
+            say(path + " was saved as version " + listed[path] + ".", "info");
+          } else {
+            say(path + ": " + (STATES[entry.status] || entry.status || "no longer under edit") + ".", "info");
+          }
         }
       }
       for (const t of list) if (!seen.has(String(t))) delete tokens[t];  // finished

@@ -1,9 +1,11 @@
-// The whole road of one edit from a real browser: Debian's Chromium, driven
-// by tests/browser/edit_flow.mjs, opens the sandbox's demo page, is granted
-// the local network permission as a user would grant it, edits a file
-// through the agent (token missing, authorise, oauth redirect, edit again),
-// and sees the change a stand-in application saved. The screenshot of the
-// page after the edit is kept in the build folder (browser-edit.png).
+// The whole road of a newcomer's first edit from a real browser: Debian's
+// Chromium, driven by tests/browser/edit_flow.mjs, opens the demo page of a
+// sandbox started with its sample documents (as scripts/run starts it), is
+// granted the local network permission as a user would grant it, edits the
+// sample note through the agent (token missing, authorise, oauth redirect,
+// edit again), sees the new version a stand-in application saved, and adds
+// a file of its own through "Add a file". The screenshot of the page after
+// both is kept in the build folder (browser-edit.png).
 
 #include <filesystem>
 #include <string>
@@ -23,8 +25,14 @@ TEST(Browser, DemoPageEditsAFileThroughTheAgent) {
     ASSERT_TRUE(fs::exists(browser_dir / "node_modules" / "playwright-core"))
         << "scripts/install-deps installs tests/browser's packages";
 
-    SandboxProcess sandbox;
-    SandboxProcess::seed("/Docs/plan.txt", "v1");
+    // A sandbox whose store is empty, for the page's empty state; then the
+    // one the test talks to, with the samples.
+    SandboxProcess empty_sandbox;
+    const std::string empty_page = SandboxProcess::url("/");
+    SandboxProcess sandbox({"--samples"});
+    const std::string note = "/api/v1/fs-content/Samples/Welcome.txt";
+    const std::string sample = SandboxProcess::authed("GET", note, "token-alice").body;
+    ASSERT_FALSE(sample.empty());
     // beta.localhost's statement no longer verifies: its pages are refused.
     SandboxProcess::admin_json("POST", "/signature",
                                json{{"host", "beta.localhost"}, {"tamper", true}});
@@ -57,15 +65,21 @@ TEST(Browser, DemoPageEditsAFileThroughTheAgent) {
     std::string out, err;
     const int status = test::run_command(
         {"/usr/bin/node", (browser_dir / "edit_flow.mjs").string(), SandboxProcess::url("/"),
-         screenshot.string(), SandboxProcess::url("/about", "beta.localhost")},
+         screenshot.string(), SandboxProcess::url("/about", "beta.localhost"), empty_page},
         {{"HOME", browser_home.path().string()},
          {"NODE_PATH", (browser_dir / "node_modules").string()}},
         &out, &err);
     EXPECT_EQ(status, 0) << out << err << "\nagent:\n" << agent.error_log();
     // The refused page's request reached the agent and was answered 403.
     EXPECT_NE(agent.error_log().find("Origin validation failed."), std::string::npos);
-    EXPECT_EQ(SandboxProcess::authed("GET", "/api/v1/fs-content/Docs/plan.txt", "token-alice").body,
-              "v1 saved");
+    EXPECT_EQ(SandboxProcess::authed("GET", note, "token-alice").body, sample + " saved");
+    // What the browser uploaded, byte for byte.
+    std::string uploaded_path = "/Uploads/Quarterly_figures_";
+    for (int i = 0; i < 12; ++i) uploaded_path += "0123456789";
+    uploaded_path += "_final%20(2).txt";
+    EXPECT_EQ(
+        SandboxProcess::authed("GET", "/api/v1/fs-content" + uploaded_path, "token-alice").body,
+        "my own notes\n");
     test::run_command({"/usr/bin/pkill", "-f", "stand-in " + home.path().string()}, {});
 }
 

@@ -26,7 +26,10 @@ inline int& current_port() {
 
 class SandboxProcess {
   public:
-    explicit SandboxProcess(std::vector<std::string> extra = {}) {
+    // `data` is the data folder to use (one that outlives this sandbox, to
+    // start another on the same store); by default a private one.
+    explicit SandboxProcess(std::vector<std::string> extra = {}, test::fs::path data = {}) {
+        if (data.empty()) data = dir_ / "data";
         current_port() = 0;
         const test::fs::path port_file = dir_ / "port";
         std::vector<std::string> argv = {test::binary("tandril-sandbox").string(),
@@ -35,7 +38,7 @@ class SandboxProcess {
                                          "--port-file",
                                          port_file.string(),
                                          "--data",
-                                         (dir_ / "data").string(),
+                                         data.string(),
                                          "--devkit",
                                          test::devkit("").string(),
                                          "--host",

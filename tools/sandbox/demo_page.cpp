@@ -5,7 +5,12 @@
 // the agent redirects back here, where the edit is retried. While files are
 // under edit the page polls "status" and marks a file whose server version
 // changed. It says so plainly when the agent does not answer (not running,
-// or the browser refused the page access to the local network).
+// or the browser refused the page access to the local network). "Add a file"
+// uploads a document from the browser (POST /demo/upload) so a user can try
+// their own; an empty store gets a line saying how to fill it.
+
+#include <string>
+#include <string_view>
 
 #include "services.h"
 
@@ -18,7 +23,10 @@ constexpr const char* kDemoPage = R"HTML(<!doctype html>
 <style>
 body{font:15px system-ui,sans-serif;margin:2em;max-width:56em;color:#222}
 table{border-collapse:collapse;width:100%}td,th{padding:.4em .6em;border-bottom:1px solid #ddd;text-align:left}
-button{padding:.3em .9em}#message{margin:1em 0;padding:.6em;border-radius:4px;display:none}
+td:first-child{overflow-wrap:anywhere}td:not(:first-child){white-space:nowrap}
+tr.empty td{color:#666;font-style:italic;white-space:normal}
+button{padding:.3em .9em}#message{margin:1em 0;padding:.6em;border-radius:4px;display:none;overflow-wrap:anywhere}
+#add{margin:1em 0}
 #message.error{display:block;background:#fde8e8;color:#8a1c1c}#message.info{display:block;background:#e8f1fd;color:#1c3f8a}
 .modified{background:#fff6d6;transition:background 1s}.state{color:#666;font-size:90%}
 </style></head><body>
@@ -28,11 +36,22 @@ button{padding:.3em .9em}#message{margin:1em 0;padding:.6em;border-radius:4px;di
 <div id="message" role="status"></div>
 <table><thead><tr><th>File</th><th>Version</th><th>Size</th><th>Editing</th><th></th></tr></thead>
 <tbody id="files"></tbody></table>
+<p id="add"><label>Add a file: <input type="file" id="add-file"></label>
+<span class="state">up to @UPLOAD_LIMIT@; it goes to @UPLOAD_FOLDER@ and can be edited like the others</span></p>
 <script>
 "use strict";
 const AGENT = new URLSearchParams(location.search).get("agent") || "https://tandril.localhost:9404";
 const CFS_URL = location.origin;
+const UPLOAD_LIMIT = @UPLOAD_BYTES@;
 const tokens = JSON.parse(sessionStorage.getItem("tokens") || "{}");  // token -> path
+// Paths whose server version rose while this page watched them; the mark
+// survives the list being drawn again (after an upload, another edit).
+const modified = new Set(JSON.parse(sessionStorage.getItem("modified") || "[]"));
+// path -> its version when "Edit" was pressed. The agent asks for a refresh
+// on every change of state (locked, released, uploaded); only a new version
+// makes the row "modified".
+const startVersions = JSON.parse(sessionStorage.getItem("startVersions") || "{}");
+let listed = {};  // path -> version, as last drawn
 document.getElementById("host").textContent = location.host;
 document.getElementById("agent").textContent = AGENT;
 const userField = document.getElementById("user");
@@ -60,11 +79,22 @@ async function callAgent(path, body) {
 async function loadFiles() {
   const files = await (await fetch("/_sandbox/files")).json();
   files.sort((a, b) => a.path.localeCompare(b.path));
+  listed = Object.fromEntries(files.map((f) => [f.path, f.version]));
   const rows = document.getElementById("files");
   rows.textContent = "";
+  if (!files.length) {
+    const tr = document.createElement("tr");
+    tr.className = "empty";
+    const td = document.createElement("td");
+    td.colSpan = 5;
+    td.textContent = "No files here yet. Add one with \"Add a file\" below, or start the " +
+                     "sandbox with --samples (scripts/run does) to get a few documents to try.";
+    tr.appendChild(td); rows.appendChild(tr);
+  }
   for (const f of files) {
     const tr = document.createElement("tr");
     tr.dataset.path = f.path;
+    if (modified.has(f.path)) { tr.classList.add("modified"); tr.dataset.modified = "true"; }
     const editing = Object.values(tokens).includes(f.path);
     for (const text of [f.path, f.version, f.size + " B", editing ? "yes" : ""]) {
       const td = document.createElement("td"); td.textContent = text; tr.appendChild(td);
@@ -83,6 +113,8 @@ async function edit(path) {
   if (answer.status === "success") {
     tokens[answer.token] = path;
     sessionStorage.setItem("tokens", JSON.stringify(tokens));
+    startVersions[path] = listed[path];
+    sessionStorage.setItem("startVersions", JSON.stringify(startVersions));
     say(path + " is open in your application. Saves are sent back here.", "info");
     await loadFiles();
     return;
@@ -98,6 +130,36 @@ async function edit(path) {
   }
   say(answer.reason || (answer.errors ? answer.errors[0].msg : "The agent refused the edit."), "error");
 }
+async function addFile(file) {
+  if (file.size > UPLOAD_LIMIT) {
+    say(file.name + " is larger than the upload limit (" + UPLOAD_LIMIT + " bytes).", "error");
+    return;
+  }
+  say("Adding " + file.name + " …", "info");
+  let reply;
+  try {
+    reply = await fetch("/demo/upload?name=" + encodeURIComponent(file.name), {
+      method: "POST", headers: {"Content-Type": "application/octet-stream"}, body: file});
+  } catch (e) { say("Could not send " + file.name + " to " + location.host + ".", "error"); return; }
+  const answer = await reply.json().catch(() => ({}));
+  if (!reply.ok) {
+    say("Could not add " + file.name + ": " + (answer.error || "the server answered " + reply.status) + ".", "error");
+    return;
+  }
+  await loadFiles();
+  say("Added " + answer.path + ". Press \"Edit\" on its row to open it.", "info");
+}
+document.getElementById("add-file").onchange = async (event) => {
+  const input = event.target;
+  if (input.files.length) await addFile(input.files[0]);
+  input.value = "";
+};
+const STATES = {
+  downloaded: "downloaded and opened",
+  locked: "open in your application and locked for you",
+  unlocked: "closed in your application; the lock is released",
+  pending_delete: "closed; the local copy is about to be removed",
+};
 async function poll() {
   const list = Object.keys(tokens).map(Number);
   if (list.length) {
@@ -111,9 +173,14 @@ async function poll() {
           changed = true;
           const path = tokens[entry.token];
           await loadFiles();
-          const row = document.querySelector('tr[data-path="' + CSS.escape(path) + '"]');
-          if (row) { row.classList.add("modified"); row.dataset.modified = "true"; }
-          say(path + " was updated (" + entry.status + ").", "info");
+          if (listed[path] > (startVersions[path] || 0)) {
+            modified.add(path);
+            sessionStorage.setItem("modified", JSON.stringify([...modified]));
+            await loadFiles();
+            say(path + " was saved as version " + listed[path] + ".", "info");
+          } else {
+            say(path + ": " + (STATES[entry.status] || entry.status || "no longer under edit") + ".", "info");
+          }
         }
       }
       for (const t of list) if (!seen.has(String(t))) delete tokens[t];  // finished
@@ -132,11 +199,27 @@ async function poll() {
 </script></body></html>
 )HTML";
 
+void replace_all(std::string& text, std::string_view from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+// "32 MiB", "1000 bytes": the limit as the page states it.
+std::string readable_size(uint64_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
-void add_demo_page(Router& router) {
-    router.add("GET", "/", [](Request&, Response& res) {
-        res.text(200, kDemoPage, "text/html; charset=utf-8");
+void add_demo_page(Router& router, const Options& options) {
+    std::string page = kDemoPage;
+    replace_all(page, "@UPLOAD_BYTES@", std::to_string(options.upload_limit));
+    replace_all(page, "@UPLOAD_LIMIT@", readable_size(options.upload_limit));
+    replace_all(page, "@UPLOAD_FOLDER@", kUploadFolder);
+    router.add("GET", "/", [page = std::move(page)](Request&, Response& res) {
+        res.text(200, page, "text/html; charset=utf-8");
     });
 }
 

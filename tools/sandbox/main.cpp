@@ -54,6 +54,9 @@ int main(int argc, char** argv) {
             for (const auto& host : options.hosts)
                 std::printf("tandril-sandbox: serving https://%s:%d/\n", host.c_str(),
                             sandbox.port());
+            if (sandbox.samples_added() > 0)
+                std::printf("tandril-sandbox: added %zu sample files under /Samples/\n",
+                            sandbox.samples_added());
             std::printf("tandril-sandbox: listening on %s:%d, data in %s\n", options.bind.c_str(),
                         sandbox.port(), options.data_dir.c_str());
             std::fflush(stdout);

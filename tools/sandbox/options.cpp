@@ -71,6 +71,13 @@ void add_behaviour(CLI::App& app, Options& o) {
                    "request bodies up to this many bytes are written into the journal")
         ->capture_default_str();
     app.add_flag("--quiet", o.quiet, "do not print the start-up lines");
+    app.add_flag("--samples", o.samples,
+                 "when the store holds no file, add sample documents under /Samples/ (a text "
+                 "note, an .odt and a .docx); a store with any file is left as it is");
+    app.add_option("--upload-limit", o.upload_limit,
+                   "largest file (bytes) the demo page's \"Add a file\" accepts")
+        ->check(CLI::Range(uint64_t{0}, uint64_t{1} << 40))
+        ->capture_default_str();
 }
 
 }  // namespace

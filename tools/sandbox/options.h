@@ -29,6 +29,8 @@ struct Options {
     int idle_timeout = 60;
     size_t journal_body_limit = 64 * 1024;
     bool quiet = false;
+    bool samples = false;              // sample documents on an empty store
+    uint64_t upload_limit = 32 << 20;  // largest body of the demo page's upload
 };
 
 // Parses argv. Returns the exit status when the program must stop at once

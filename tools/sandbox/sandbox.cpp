@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "connection.h"
+#include "sample_files.h"
 #include "util.h"
 
 namespace tandril::sandbox {
@@ -68,7 +69,10 @@ Sandbox::Sandbox(const Options& options)
     add_oauth_routes(router_, services_);
     add_sentry_routes(router_, services_);
     add_web_page(router_, services_);
-    add_demo_page(router_);
+    add_demo_page(router_, options);
+    add_demo_upload(router_, services_);
+    // Before the listener serves anyone, so no request races the check.
+    if (options.samples) samples_added_ = add_samples_if_empty(services_.storage);
 }
 
 Sandbox::~Sandbox() {

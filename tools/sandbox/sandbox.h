@@ -20,6 +20,8 @@ class Sandbox {
     Sandbox& operator=(const Sandbox&) = delete;
 
     int port() const { return listener_.port(); }
+    // How many sample files this start stored (with --samples on an empty store).
+    size_t samples_added() const { return samples_added_; }
     void start();
     void stop();
 
@@ -28,6 +30,7 @@ class Sandbox {
     TlsContext tls_;
     Router router_;
     Listener listener_;
+    size_t samples_added_ = 0;
 };
 
 }  // namespace tandril::sandbox

@@ -55,7 +55,11 @@ void add_oauth_routes(Router& router, Services& services);
 void add_sentry_routes(Router& router, Services& services);
 void add_admin_routes(Router& router, Services& services);
 void add_web_page(Router& router, Services& services);
-void add_demo_page(Router& router);
+void add_demo_page(Router& router, const Options& options);
+void add_demo_upload(Router& router, Services& services);
+
+// The folder the demo page's uploads go to.
+inline constexpr const char* kUploadFolder = "/Uploads/";
 
 // Parses a JSON request body (at most 1 MiB); HttpError 400 when it is not
 // a JSON object.

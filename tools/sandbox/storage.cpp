@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 #include <vector>
@@ -95,36 +96,66 @@ std::optional<FileVersion> Storage::get(const std::string& path,
     return out;
 }
 
-FileVersion Storage::store(const std::string& path, const Reader& read,
-                           const std::function<std::string()>& digest_of_body) {
+Storage::Staged Storage::stage(const Reader& read,
+                               const std::function<std::string()>& digest_of_body) {
     std::string tmpl = (root_ / "tmp" / "upload-XXXXXX").string();
     Fd fd(::mkstemp(tmpl.data()));
     if (fd.get() < 0) throw std::runtime_error("cannot create an upload file");
     fs::path tmp = tmpl;
     Digest digest("SHA-224");
     std::vector<char> buf(256 * 1024);
-    uint64_t size = 0;
     try {
         while (size_t got = read(buf.data(), buf.size())) {
             if (!write_all(fd.get(), buf.data(), got))
                 throw std::runtime_error("disk write failed");
             if (!digest_of_body) digest.update(buf.data(), got);
-            size += got;
         }
     } catch (...) {
         fs::remove(tmp);
         throw;
     }
     ::close(fd.release());
+    return {tmp, digest_of_body ? digest_of_body() : digest.hex_final()};
+}
+
+std::optional<FileVersion> Storage::publish(const std::string& path, const Staged& staged,
+                                            bool only_new) {
     fs::path dir = folder(path);
     std::lock_guard lock(publish_mutex_);
+    uint64_t n = newest(dir) + 1;
+    if (only_new && n > 1) {
+        fs::remove(staged.file);
+        return std::nullopt;
+    }
     fs::create_directories(dir);
     if (!fs::exists(dir / "path")) write_text(dir / "path", path);
-    uint64_t n = newest(dir) + 1;
-    std::string sha = digest_of_body ? digest_of_body() : digest.hex_final();
-    write_text(dir / ("v" + std::to_string(n) + ".sha224"), sha);
-    fs::rename(tmp, dir / ("v" + std::to_string(n)));
-    return *get(path, n);
+    write_text(dir / ("v" + std::to_string(n) + ".sha224"), staged.sha224);
+    fs::rename(staged.file, dir / ("v" + std::to_string(n)));
+    return get(path, n);
+}
+
+FileVersion Storage::store(const std::string& path, const Reader& read,
+                           const std::function<std::string()>& digest) {
+    return *publish(path, stage(read, digest), false);
+}
+
+std::optional<FileVersion> Storage::create(const std::string& path, const Reader& read,
+                                           const std::function<std::string()>& digest) {
+    return publish(path, stage(read, digest), true);
+}
+
+std::optional<FileVersion> Storage::create(const std::string& path, const std::string& content) {
+    size_t pos = 0;
+    return create(path, [&](char* out, size_t size) {
+        size_t n = std::min(size, content.size() - pos);
+        std::copy_n(content.data() + pos, n, out);
+        pos += n;
+        return n;
+    });
+}
+
+bool Storage::empty() const {
+    return list().empty();
 }
 
 void Storage::set_readonly(const std::string& path, bool readonly) {

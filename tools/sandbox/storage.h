@@ -37,10 +37,25 @@ class Storage {
     // hashes itself for the journal), saving a second pass over the bytes.
     FileVersion store(const std::string& path, const Reader& read,
                       const std::function<std::string()>& digest = {});
+    // As store, but only for a path without any version: nullopt (and
+    // nothing stored) when the path already has one, checked at the moment
+    // the new file is published.
+    std::optional<FileVersion> create(const std::string& path, const Reader& read,
+                                      const std::function<std::string()>& digest = {});
+    std::optional<FileVersion> create(const std::string& path, const std::string& content);
+    // True when no path has a version.
+    bool empty() const;
     void set_readonly(const std::string& path, bool readonly);
     nlohmann::json list() const;
 
   private:
+    struct Staged {
+        std::filesystem::path file;  // the body, in the temporary folder
+        std::string sha224;
+    };
+    Staged stage(const Reader& read, const std::function<std::string()>& digest);
+    std::optional<FileVersion> publish(const std::string& path, const Staged& staged,
+                                       bool only_new);
     std::filesystem::path folder(const std::string& path) const;
     uint64_t newest(const std::filesystem::path& folder) const;
     std::filesystem::path root_;

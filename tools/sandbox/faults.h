@@ -15,7 +15,7 @@
 namespace tandril::sandbox {
 
 struct FaultRule {
-    enum class Action { Status, Delay, Stall, Truncate, Drop };
+    enum class Action { Status, Delay, Stall, Truncate, Drop, Trickle, Endless, Bomb };
     int id = 0;
     Action action = Action::Status;
     std::string method;       // empty: any
@@ -29,6 +29,11 @@ struct FaultRule {
     uint64_t after_bytes = 0;      // Stall/Truncate: body bytes sent first
     int stall_ms = 300000;         // Stall: how long to hold the connection
     bool reset = false;            // Drop: send a TCP reset instead of a FIN
+    int interval_ms = 500;         // Trickle: pause between two pieces
+    uint64_t trickle_bytes = 1;    // Trickle: bytes per piece
+    uint64_t body_bytes = 0;       // Endless: length of the body; 0: no end
+    uint64_t inflated_bytes = 0;   // Bomb: fill bytes after `body`, before gzip
+    std::string fill = " ";        // Endless, Bomb: the bytes repeated
     std::optional<int> remaining;  // the next N matching calls only
     int hits = 0;
 

@@ -38,10 +38,12 @@ class Brolda {
   public:
     // Reads the pair's device identity and stored cookies from `db`.
     // `transport` serves every request of the object; `limits` is the
-    // client's time-out pair (the default outside tests).
+    // client's time-out pair (the default outside tests); `download_limit`
+    // the most bytes get_file() takes.
     Brolda(std::string user, std::string cfs_url, bool development, storage::Database& db,
            TokenReader read_token, http::TransportSettings transport,
-           http::RequestTimeout limits = http::REQUEST_TIMEOUT);
+           http::RequestTimeout limits = http::REQUEST_TIMEOUT,
+           std::uint64_t download_limit = DOWNLOAD_LIMIT);
 
     const std::string& user() const { return user_; }
     const std::string& cfs_url() const { return cfs_url_; }
@@ -61,7 +63,9 @@ class Brolda {
     std::string get_url(std::string_view url_template,
                         std::optional<std::string_view> cfs_path = std::nullopt) const;
 
-    // The body goes to `local_path` whatever the status.
+    // The body goes to `local_path` whatever the status. A body longer than
+    // the download limit (a server that sends without end, or a gzip body
+    // that inflates past it) ends the transfer with http::HTTPClientError.
     std::shared_ptr<http::Response> get_file(std::string_view cfs_path,
                                              const std::filesystem::path& local_path);
     // Streams the local file; throws std::system_error when it can't be opened.
@@ -96,6 +100,7 @@ class Brolda {
     std::optional<std::string> uuid_;
     std::string api_;
     TokenReader read_token_;
+    std::uint64_t download_limit_;
     std::unique_ptr<http::HTTPClient> http_client_;
     mutable std::mutex cookies_mutex_;
     std::shared_ptr<const http::Cookies> cookies_;

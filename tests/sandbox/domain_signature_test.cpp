@@ -9,6 +9,11 @@
 // Time: the check's clock is a manual one standing at the real time, so a
 // caller's 10-second wait passes when the test moves it, and subjects that
 // expire just inside or outside the 10-second margin are exact.
+//
+// Threads: callers on their own threads meet the worker (and answers given
+// on the caller's thread meet its fetches), so the suite also runs under
+// ThreadSanitizer.
+// ctest-labels: threaded
 
 #include <botan/base64.h>
 #include <botan/data_src.h>

@@ -15,7 +15,6 @@
 #include "core/log_contexts.h"
 #include "core/random_string.h"
 #include "core/run_async.h"
-#include "core/utf8_text.h"
 #include "core/uuid.h"
 #include "core/version.h"
 #include "desktop/notify.h"
@@ -93,6 +92,10 @@ std::string Client::oauth_redirect_target(const std::string& cfs_url,
     return cfs_url + encoded;
 }
 
+std::string Client::local_file_name(const std::string& fs_path) {
+    return fs_path.substr(fs_path.rfind('/') + 1);
+}
+
 void Client::oauth(const httplib::Request& req, httplib::Response& res) {
     if (!req.has_param("access_token") || !req.has_param("device_id") ||
         !req.has_param("redirect_url")) {
@@ -160,8 +163,8 @@ void Client::remember_device(const std::string& device_id, const std::string& cf
 void Client::edit(const httplib::Request& req, httplib::Response& res) {
     // The validate tool has checked the body: the three texts are there.
     const Json body = checked_body(req);
-    EditGate::Pass pass(edit_gate_, {utf8::strip(body["cfs_url"].get<std::string>()),
-                                     utf8::strip(body["fs_path"].get<std::string>())});
+    EditGate::Pass pass(edit_gate_,
+                        {body["cfs_url"].get<std::string>(), body["fs_path"].get<std::string>()});
     if (auto answer = pass.overlapping_answer()) {
         log::info("Edit of {!r} joined the one in progress", CTX_CLIENT,
                   body["fs_path"].get<std::string>());
@@ -172,9 +175,12 @@ void Client::edit(const httplib::Request& req, httplib::Response& res) {
 }
 
 void Client::edit_body(const Json& body, httplib::Response& res, EditGate::Pass& pass) {
-    const std::string fs_path = utf8::strip(body["fs_path"].get<std::string>());
-    const std::string cfs_url = utf8::strip(body["cfs_url"].get<std::string>());
-    const std::string user = utf8::strip(body["user"].get<std::string>());
+    // Exactly the texts the rule checked: a path changed after its check
+    // (a strip that drops characters the rule saw) is not the path checked.
+    // The rule has already trimmed "user".
+    const std::string fs_path = body["fs_path"].get<std::string>();
+    const std::string cfs_url = body["cfs_url"].get<std::string>();
+    const std::string user = body["user"].get<std::string>();
     const std::string cookies =
         body.contains("cookies") && body["cookies"].is_object() ? body["cookies"].dump() : "{}";
 
@@ -204,7 +210,7 @@ void Client::edit_body(const Json& body, httplib::Response& res, EditGate::Pass&
         return;
     }
     log::info("Editing: {!r}, {}", CTX_CLIENT, fs_path, user);
-    const std::string file_name = fs_path.substr(fs_path.rfind('/') + 1);
+    const std::string file_name = local_file_name(fs_path);
     const fs::path folder = services_.temp_folder() / get_random_string();
     if (!fs::create_directory(folder))
         throw std::runtime_error("edit folder exists already: " + folder.string());

@@ -67,6 +67,10 @@ class Client {
     // percent-encoded, always as a path of that host.
     static std::string oauth_redirect_target(const std::string& cfs_url,
                                              const std::string& redirect_url);
+    // The name of an edit's local copy: the last element of its checked
+    // "fs_path". The path rule leaves no "/", "\\", ":", control character,
+    // "." or ".." element in it, so the name stays inside its edit folder.
+    static std::string local_file_name(const std::string& fs_path);
 
   private:
     void edit_body(const Json& body, httplib::Response& res, EditGate::Pass& pass);

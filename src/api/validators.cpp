@@ -5,6 +5,7 @@
 #include "api/blocked_extensions.h"
 #include "api/validation_const.h"
 #include "editing/pcre_pattern.h"
+#include "editing/unicode_text.h"
 
 namespace tandril::api {
 
@@ -96,7 +97,10 @@ Json Path::validate(const Json& value, const CheckContext&) const {
 }
 
 Json FileExtension::validate(const Json& value, const CheckContext&) const {
-    const std::string& text = text_of(value);
+    // Invisible characters do not make "f.exe\u200b" another file type to a
+    // reader (or to an opener that sniffs the content), so they are not
+    // counted when the ending is compared.
+    const std::string text = without_format_characters(text_of(value));
     if (invalid_extension_pattern().search(text))
         throw ValidationError("Should not have a " + matched_ending(text) + " extension");
     return value;

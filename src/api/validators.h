@@ -48,8 +48,10 @@ class Path : public Validator {
     Json validate(const Json& value, const CheckContext& context) const override;
 };
 
-// No blocked file type at the end (RE_INVALID_EXTENSION_PATTERN):
-// "Should not have a <ending> extension", the ending as sent (".EXE").
+// No blocked file type at the end (RE_INVALID_EXTENSION_PATTERN), compared
+// with invisible format characters (U+200B to U+200F, U+2060, U+FEFF and
+// the rest of Unicode's Cf) left out: "Should not have a <ending>
+// extension", the ending as sent (".EXE") less those characters.
 class FileExtension : public Validator {
   public:
     std::string name() const override { return "FileExtension"; }

@@ -97,11 +97,13 @@ class WatchedTransfer {
 
 Brolda::Brolda(std::string user, std::string cfs_url, bool development, storage::Database& db,
                TokenReader read_token, http::TransportSettings transport,
-               http::RequestTimeout limits, std::shared_ptr<const TransferWatchers> watchers)
+               http::RequestTimeout limits, std::shared_ptr<const TransferWatchers> watchers,
+               std::uint64_t download_limit)
     : user_(std::move(user)),
       cfs_url_(std::move(cfs_url)),
       api_(development ? API_PUBLIC : API_PRIVATE),
       read_token_(std::move(read_token)),
+      download_limit_(download_limit),
       watchers_(std::move(watchers)),
       cookies_(std::make_shared<const http::Cookies>()) {
     uuid_ = db.get_uuid(user_, cfs_url_);
@@ -172,6 +174,7 @@ std::shared_ptr<http::Response> Brolda::get_file(std::string_view cfs_path,
     const std::string url = get_url(URL_UPLOAD_DOWNLOAD, cfs_path);
     http::RequestOptions options = transfer_options();
     options.download_to_path = local_path;
+    options.max_body = download_limit_;
     log::info("get_file to local_path: {0} from {1}", kContext, local_path, url);
     log::info("get_file url: {0} and cookies {1}", kContext, url,
               http::cookie_names(options.cookies));

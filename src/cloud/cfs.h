@@ -40,11 +40,13 @@ class Brolda {
     // Reads the pair's device identity and stored cookies from `db`.
     // `transport` serves every request of the object; `limits` is the
     // client's time-out pair (the default outside tests).
-    // `watchers`, when given, sees every file download and upload.
+    // `watchers`, when given, sees every file download and upload;
+    // `download_limit` is the most bytes get_file() takes.
     Brolda(std::string user, std::string cfs_url, bool development, storage::Database& db,
            TokenReader read_token, http::TransportSettings transport,
            http::RequestTimeout limits = http::REQUEST_TIMEOUT,
-           std::shared_ptr<const TransferWatchers> watchers = nullptr);
+           std::shared_ptr<const TransferWatchers> watchers = nullptr,
+           std::uint64_t download_limit = DOWNLOAD_LIMIT);
 
     const std::string& user() const { return user_; }
     const std::string& cfs_url() const { return cfs_url_; }
@@ -64,7 +66,9 @@ class Brolda {
     std::string get_url(std::string_view url_template,
                         std::optional<std::string_view> cfs_path = std::nullopt) const;
 
-    // The body goes to `local_path` whatever the status.
+    // The body goes to `local_path` whatever the status. A body longer than
+    // the download limit (a server that sends without end, or a gzip body
+    // that inflates past it) ends the transfer with http::HTTPClientError.
     std::shared_ptr<http::Response> get_file(std::string_view cfs_path,
                                              const std::filesystem::path& local_path);
     // Streams the local file; throws std::system_error when it can't be opened.
@@ -99,6 +103,7 @@ class Brolda {
     std::optional<std::string> uuid_;
     std::string api_;
     TokenReader read_token_;
+    std::uint64_t download_limit_;
     std::unique_ptr<http::HTTPClient> http_client_;
     std::shared_ptr<const TransferWatchers> watchers_;
     mutable std::mutex cookies_mutex_;

@@ -20,7 +20,8 @@ std::shared_ptr<Brolda> BroldaCache::get_brolda_obj(const std::string& user,
     if (!slot) {
         try {
             slot = std::make_shared<Brolda>(user, cfs_url, settings_.development, db_, read_token_,
-                                            settings_.transport, limits_, watchers_);
+                                            settings_.transport, limits_, watchers_,
+                                            settings_.download_limit);
         } catch (...) {
             objects_.erase({user, cfs_url});
             throw;

@@ -5,7 +5,8 @@
 namespace tandril::cloud {
 
 CfsSettings cfs_settings(const LocalConfig& config) {
-    return {config.development, http::transport_settings(config)};
+    return {config.development, http::transport_settings(config),
+            static_cast<std::uint64_t>(config.max_download_mb) * 1024 * 1024};
 }
 
 }  // namespace tandril::cloud

@@ -41,4 +41,14 @@ void keep_from_children(std::uintptr_t descriptor);
 // unchanged (spaces, quotes, backslashes before quotes). UTF-8 in and out.
 std::string windows_command_line(const std::vector<std::string>& argv);
 
+// Whether CreateProcessW would run `program` (argv[0]) through cmd.exe: a
+// batch file (".bat" or ".cmd" in any case, also with the trailing dots and
+// blanks or the ":stream" that Windows drops from a name) or cmd.exe
+// itself. cmd reads the rest of the command line by its own rules ("&",
+// "|", "%VAR%", ...), which no quoting of the C runtime's kind can make
+// safe, so an argument such as a server's file name "a&calc&.docx" would
+// run a command. A name without an extension is not one: CreateProcessW
+// appends ".exe" or takes the file as it is, never ".bat".
+bool runs_through_cmd(const std::string& program);
+
 }  // namespace tandril

@@ -34,6 +34,14 @@ std::wstring widen(const std::string& utf8) {
 std::int64_t spawn_detached(const std::vector<std::string>& argv,
                             std::function<void(int exit_status)> on_exit) {
     if (argv.empty()) throw std::invalid_argument("spawn_detached: no program given");
+    // Arguments reach the program as they are only when no command
+    // interpreter reads them: a batch file would be run by cmd.exe, which
+    // would take "&" or "%VAR%" in a file name as commands.
+    if (runs_through_cmd(argv[0]))
+        throw std::system_error(ERROR_ACCESS_DENIED, std::system_category(),
+                                "cannot start " + argv[0] +
+                                    ": a batch file or cmd.exe would read the file name as "
+                                    "commands; name a program instead");
     // CreateProcessW may write into the command line, so it gets its own
     // buffer. The quoted first word also keeps "C:\Program Files\..." from
     // being tried as "C:\Program".

@@ -145,6 +145,16 @@ const KeyRule kRules[] = {
          c.open_command = std::move(*words);
          return {};
      }},
+    // A ceiling for a download whose length no header announces (or whose
+    // gzip body inflates), so a server cannot fill the disk.
+    {"max_download_mb",
+     [](LocalConfig& c, const std::string& v) -> RuleError {
+         if (auto error = parse_integer(v, c.max_download_mb)) return error;
+         constexpr std::int64_t largest = std::int64_t{1} << 43;  // MiB: 8 EiB in bytes
+         if (c.max_download_mb < 1 || c.max_download_mb > largest)
+             return "max_download_mb should be between 1 and " + std::to_string(largest);
+         return {};
+     }},
 };
 
 std::variant<LocalConfig, std::string> apply_rules(const ini::Section& values) {

@@ -39,6 +39,8 @@ struct LocalConfig {
     // The program that opens an edited file instead of the desktop's default
     // opener: its words, one of which holds "{path}".
     std::optional<std::vector<std::string>> open_command;
+    // The largest download of an edit, in MiB (at least 1).
+    std::int64_t max_download_mb = client_const::MAX_DOWNLOAD_MB;
 
     bool operator==(const LocalConfig&) const = default;
 };

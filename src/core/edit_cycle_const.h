@@ -15,5 +15,8 @@ inline constexpr std::int64_t FILE_DELETE_MAX_TIMEOUT = 12960000;
 inline constexpr std::int64_t FILE_CLEANUP_DELAY = 60;
 inline constexpr std::int64_t FILE_CHANGED_RECENTLY_TIME = 10;
 inline constexpr std::int64_t UI_REFRESH_WAIT_TIMEOUT = 1800;
+// The largest file an edit downloads, in MiB (`max_download_mb`): a server
+// that sends more than that, or a body without end, is stopped there.
+inline constexpr std::int64_t MAX_DOWNLOAD_MB = 4096;
 
 }  // namespace tandril::client_const

@@ -6,8 +6,12 @@
 namespace tandril {
 
 namespace {
+// A token runs to the next parameter, blank or the end of the text: tokens
+// are not only letters and digits (a JWT has dots, Base64 has "+", "/" and
+// "=", an escaped one "%2B"), and a mask that stopped at the first other
+// character would leave the rest of the secret in the log.
 bool token_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+    return c != '&' && !std::isspace(static_cast<unsigned char>(c));
 }
 }  // namespace
 

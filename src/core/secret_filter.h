@@ -1,8 +1,9 @@
 #pragma once
 // Keeps secrets out of log files.
 //
-// Access log: every "access_token=<letters, digits, _ or ->" becomes the
-// name, "=" and a fixed 36-character mask, whatever the token's length.
+// Access log: every "access_token=<value>" becomes the name, "=" and a fixed
+// 36-character mask, whatever the token's length; the value runs to the next
+// "&", blank or the end of the text, whatever characters it holds.
 //
 // Headers: the values of those that carry credentials (Authorization,
 // Proxy-Authorization, Cookie, Set-Cookie) are replaced by a fixed mask

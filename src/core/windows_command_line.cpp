@@ -36,7 +36,29 @@ void append_quoted(std::string& out, const std::string& arg) {
     out += '"';
 }
 
+std::string lower_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 }  // namespace
+
+bool runs_through_cmd(const std::string& program) {
+    // The last element of the path, as Windows opens it: a ":" there starts
+    // an alternate data stream name, and trailing dots and blanks are
+    // dropped ("x.bat. " is x.bat).
+    std::string name = program.substr(program.find_last_of("/\\") + 1);
+    name = name.substr(0, name.find(':'));
+    while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+    name = lower_ascii(name);
+    return ends_with(name, ".bat") || ends_with(name, ".cmd") || name == "cmd" || name == "cmd.exe";
+}
 
 std::string windows_command_line(const std::vector<std::string>& argv) {
     std::string out;

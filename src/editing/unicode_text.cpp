@@ -137,4 +137,24 @@ bool same_canonical_name(std::string_view a, std::string_view b) {
     return canonical_path(a) == canonical_path(b);
 }
 
+std::string without_format_characters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t n = valid_prefix_char(text);
+        if (n == 0) {
+            out += text.front();
+            text.remove_prefix(1);
+            continue;
+        }
+        utf8proc_int32_t cp = 0;
+        utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                         static_cast<utf8proc_ssize_t>(n), &cp);
+        if (utf8proc_get_property(cp)->category != UTF8PROC_CATEGORY_CF)
+            out.append(text.substr(0, n));
+        text.remove_prefix(n);
+    }
+    return out;
+}
+
 }  // namespace tandril

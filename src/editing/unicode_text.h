@@ -21,4 +21,9 @@ std::string canonical_path(std::string_view path);
 // normalisation, they name the same file.
 bool same_canonical_name(std::string_view a, std::string_view b);
 
+// `text` without its invisible format characters (Unicode category Cf: zero
+// width space and joiners, direction marks and overrides, word joiner, byte
+// order mark, ...). Bytes that are not valid UTF-8 are kept.
+std::string without_format_characters(std::string_view text);
+
 }  // namespace tandril

@@ -78,6 +78,11 @@ void CheckWorker::shutdown() {
     for (const auto& pending : dropped) pending->cancel();
 }
 
+bool CheckWorker::stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
 void CheckWorker::run(const std::string& thread_name) {
     set_current_thread_name(thread_name);
     for (;;) {

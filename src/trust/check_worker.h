@@ -76,11 +76,13 @@ class CheckWorker {
     // Stops taking checks and cancels the queued ones without waiting for
     // the running one. Safe to call more than once, from any thread.
     void shutdown();
+    // Whether shutdown() has been called.
+    bool stopped() const;
 
   private:
     void run(const std::string& thread_name);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::shared_ptr<PendingCheck>> queue_;
     bool stopping_ = false;

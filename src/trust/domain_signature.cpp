@@ -61,7 +61,10 @@ DomainSignature::~DomainSignature() {
 
 bool DomainSignature::validate(const std::optional<std::string>& origin, const std::string& name,
                                std::optional<bool> cau, bool fetch) {
+    if (worker_.stopped()) throw WorkerShutDown();
     const auto ts = static_cast<std::int64_t>(std::trunc(clock_.wall() + DOMAIN_SIGNATURE_MARGIN));
+    if (const std::optional<bool> answer = answer_at_once(origin, name, cau, ts, fetch))
+        return *answer;
     const double deadline = clock_.continuous() + settings_.wait_seconds;
     auto pending = worker_.submit([this, origin, name, cau, ts, fetch] {
         return check_domain(origin, name, cau, ts, fetch);
@@ -92,6 +95,62 @@ void DomainSignature::exit() {
     worker_.shutdown();
 }
 
+std::optional<bool> DomainSignature::answer_at_once(const std::optional<std::string>& origin,
+                                                    const std::string& name,
+                                                    std::optional<bool> cau, std::int64_t ts,
+                                                    bool fetch) {
+    const std::optional<std::string> domain_name = url_host_name(name);
+    const std::optional<storage::DomainRow> row = db_.get_domain(origin.value_or(name));
+    if (row) {
+        // A first, quiet look: a row that fails it goes to the worker,
+        // which checks it again (with the log lines) and deletes it.
+        const Json subject = Json::parse(row->subject, nullptr, false);
+        try {
+            if (row->revision == BROLDA_PUBLIC_KEY_REVISION && !subject.is_discarded() &&
+                has_content(subject) &&
+                verifier_.check_signature(row->signature, subject, ts, /*log_refusals=*/false))
+                return answer_from_subject(subject, domain_name, cau);
+        } catch (const StatementError&) {
+            // Judged (and logged) on the worker.
+        }
+    }
+    const bool may_fetch = origin && fetch;
+    if (may_fetch && fetch_paused(*origin)) {
+        log::info("Domain signature of {!r} is not fetched again yet: its last request timed out",
+                  CTX_UTIL, *origin);
+        log_rejected(domain_name);
+        return false;
+    }
+    if (row || may_fetch) return std::nullopt;
+    log_rejected(domain_name);
+    return false;
+}
+
+bool DomainSignature::fetch_paused(const std::string& origin) {
+    const std::string host = url_host_name(origin).value_or("");
+    std::lock_guard lock(paused_mutex_);
+    const auto it = paused_hosts_.find(host);
+    if (it == paused_hosts_.end()) return false;
+    if (clock_.continuous() < it->second) return true;
+    paused_hosts_.erase(it);
+    return false;
+}
+
+void DomainSignature::pause_fetches(const std::string& origin) {
+    const std::string host = url_host_name(origin).value_or("");
+    const double now = clock_.continuous();
+    std::lock_guard lock(paused_mutex_);
+    std::erase_if(paused_hosts_, [now](const auto& entry) { return entry.second <= now; });
+    // A page can name any number of hosts; the bound keeps the memory small.
+    if (paused_hosts_.size() >= TIMED_OUT_HOSTS_MAX) paused_hosts_.clear();
+    paused_hosts_[host] = now + TIMED_OUT_HOST_PAUSE;
+}
+
+void DomainSignature::log_rejected(const std::optional<std::string>& domain_name) const {
+    log::error("Rejecting untrusted domain: {!r}", CTX_UTIL,
+               domain_name ? FormatValue(*domain_name) : FormatValue(nullptr));
+}
+
 bool DomainSignature::check_domain(const std::optional<std::string>& origin,
                                    const std::string& name, std::optional<bool> cau,
                                    std::int64_t ts, bool fetch) {
@@ -99,13 +158,14 @@ bool DomainSignature::check_domain(const std::optional<std::string>& origin,
     if (auto subject = valid_cached_subject(origin.value_or(name), ts)) {
         return answer_from_subject(*subject, domain_name, cau);
     }
-    if (origin && fetch && fetch_and_store(*origin, ts)) {
+    // Checks of the same host queued behind one that timed out do not each
+    // wait out the deadline again.
+    if (origin && fetch && !fetch_paused(*origin) && fetch_and_store(*origin, ts)) {
         if (!check_domain(origin, name, cau, ts, false)) return false;
         log::info("Accepting {} as a legitimate Brolda domain", CTX_UTIL, name);
         return true;
     }
-    log::error("Rejecting untrusted domain: {!r}", CTX_UTIL,
-               domain_name ? FormatValue(*domain_name) : FormatValue(nullptr));
+    log_rejected(domain_name);
     return false;
 }
 
@@ -143,7 +203,9 @@ bool DomainSignature::answer_from_subject(const Json& subject,
 }
 
 bool DomainSignature::fetch_and_store(const std::string& origin, std::int64_t ts) {
-    const std::optional<FetchedStatement> fetched = fetcher_.fetch_signatures(origin);
+    bool timed_out = false;
+    const std::optional<FetchedStatement> fetched = fetcher_.fetch_signatures(origin, &timed_out);
+    if (timed_out) pause_fetches(origin);
     if (!fetched || fetched->signature.empty() || !has_content(fetched->subject) ||
         !verifier_.check_signature(fetched->signature, fetched->subject, ts)) {
         return false;

@@ -26,10 +26,16 @@
 // and come within the wait (10 s); they throw WorkerShutDown only after
 // "exit".
 //
-// Threads: request threads call validate() concurrently; the checks run one
-// at a time on the single "DomainSignature" worker thread, so lookups,
+// Threads: request threads call validate() concurrently. What the cache
+// answers without a change (a valid cached statement, an origin without a
+// row when fetching is not allowed, a host whose last fetch timed out a
+// moment ago) is answered on the caller's thread, so it never waits behind
+// another origin's fetch. Everything else (a fetch, deleting a stale row)
+// runs one at a time on the single "DomainSignature" worker thread, so
 // fetches and writes of the cache never overlap. A check that outlives its
-// caller's wait is not stopped: it finishes and may still fill the cache.
+// caller's wait is not stopped: it finishes and may still fill the cache; a
+// statement request ends after STATEMENT_FETCH_DEADLINE seconds, so none
+// holds the worker (or the exit that joins it) longer.
 //
 // Lifetime: subscribes to the bus's "exit" (shuts the worker down) when
 // built and unsubscribes when destroyed; the database and bus must outlive
@@ -38,8 +44,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "cloud/http_client/transport_settings.h"
 #include "core/clock.h"
@@ -121,6 +129,16 @@ class DomainSignature {
     }
 
   private:
+    // The answer that needs no fetch and no change of the cache, on the
+    // caller's thread; nothing when the worker must run the check.
+    std::optional<bool> answer_at_once(const std::optional<std::string>& origin,
+                                       const std::string& name, std::optional<bool> cau,
+                                       std::int64_t ts, bool fetch);
+    // Whether the statement request of `origin`'s host timed out less than
+    // TIMED_OUT_HOST_PAUSE seconds ago (then it is not fetched again yet).
+    bool fetch_paused(const std::string& origin);
+    void pause_fetches(const std::string& origin);
+    void log_rejected(const std::optional<std::string>& domain_name) const;
     // The answer of a valid cached statement for `domain_name`; nothing when
     // neither of its host names is `domain_name`.
     bool answer_from_subject(const Json& subject, const std::optional<std::string>& domain_name,
@@ -137,6 +155,9 @@ class DomainSignature {
     DomainSignatureSettings settings_;
     StatementVerifier verifier_;
     StatementFetcher fetcher_;
+    std::mutex paused_mutex_;
+    // Host name -> continuous time until which it is not fetched.
+    std::unordered_map<std::string, double> paused_hosts_;
     Bus::SubscriptionId exit_subscription_ = 0;
     CheckWorker worker_;  // last: its thread stops before the members it uses go
 };

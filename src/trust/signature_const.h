@@ -9,8 +9,21 @@ namespace tandril::trust {
 inline constexpr int BROLDA_PUBLIC_KEY_REVISION = 1;
 // Where a domain publishes its statement, below "https://" + its host name.
 inline constexpr const char* DOMAIN_SIGNATURE_PATH = "/rest/public/1.0/workgroup/signature";
-// Seconds a caller waits for a check, and the statement request's time-out.
+// Seconds a caller waits for a check.
 inline constexpr double DOMAIN_SIGNATURE_TIMEOUT = 10;
+// Seconds a statement request may take as a whole, connecting included: well
+// inside a caller's wait, so that a check queued behind a host that trickles
+// or stays silent still has time for its own fetch.
+inline constexpr long STATEMENT_FETCH_DEADLINE = 5;
+// The largest statement body accepted (after decompression); a statement is
+// a few hundred bytes.
+inline constexpr unsigned long STATEMENT_MAX_BYTES = 64 * 1024;
+// Seconds during which a host whose statement request ran out of time is
+// not asked again: its checks answer no at once instead of taking the worker
+// for the whole deadline each time.
+inline constexpr double TIMED_OUT_HOST_PAUSE = 30;
+// Hosts remembered as timed out, at most (a page can name many).
+inline constexpr unsigned long TIMED_OUT_HOSTS_MAX = 1024;
 // A statement must stay valid at least this many seconds after the check.
 inline constexpr double DOMAIN_SIGNATURE_MARGIN = 10;
 // Name of the one worker thread (Linux keeps its first 15 characters).

@@ -13,8 +13,6 @@ namespace {
 
 using client_const::CTX_UTIL;
 
-constexpr long FETCH_TIMEOUT = static_cast<long>(DOMAIN_SIGNATURE_TIMEOUT);
-
 // The members of a 200 answer; nothing (logged) when they cannot be read.
 std::optional<FetchedStatement> read_statement(const Json& body, const std::string& origin) {
     if (body.is_object()) {
@@ -35,12 +33,17 @@ std::string default_statement_root(const std::string& host) {
 }
 
 StatementFetcher::StatementFetcher(http::TransportSettings transport, StatementRoot root)
-    // The whole wait of a caller is DOMAIN_SIGNATURE_TIMEOUT seconds, so the
-    // request gives up on a silent server after as long.
-    : client_(std::move(transport), nullptr, http::RequestTimeout{FETCH_TIMEOUT, FETCH_TIMEOUT}),
+    // Any web page can name any origin, so the request is bounded as a
+    // whole: a host that stays silent or sends a byte a second gives up the
+    // single check worker after the deadline, not never.
+    : client_(std::move(transport), nullptr,
+              http::RequestTimeout{STATEMENT_FETCH_DEADLINE, STATEMENT_FETCH_DEADLINE,
+                                   STATEMENT_FETCH_DEADLINE}),
       root_(root ? std::move(root) : StatementRoot(default_statement_root)) {}
 
-std::optional<FetchedStatement> StatementFetcher::fetch_signatures(const std::string& origin) {
+std::optional<FetchedStatement> StatementFetcher::fetch_signatures(const std::string& origin,
+                                                                   bool* timed_out) {
+    if (timed_out) *timed_out = false;
     const std::string host = url_host_name(origin).value_or("");
     const std::string url = root_(host) + DOMAIN_SIGNATURE_PATH +
                             "?revision=" + std::to_string(BROLDA_PUBLIC_KEY_REVISION);
@@ -54,11 +57,17 @@ std::optional<FetchedStatement> StatementFetcher::fetch_signatures(const std::st
                                   {"Connection", "Close"},
                                   {"Accept", "application/json"}};
             http::RequestOptions options;
-            options.timeout = FETCH_TIMEOUT;
+            options.timeout = STATEMENT_FETCH_DEADLINE;
             options.use_auth = false;
+            // Counted after decompression: a gzip body that inflates without
+            // end stops here, in memory.
+            options.max_body = STATEMENT_MAX_BYTES;
             auto response = client_.get(url, headers, options);
             const Json body = response->json();
             if (response->status_code == 200) statement = read_statement(body, origin);
+        } catch (const http::Timeout& e) {
+            if (timed_out) *timed_out = true;
+            log::warn("Cannot fetch domain signature from {!r}: {}", CTX_UTIL, url, e.what());
         } catch (const http::RequestException& e) {
             log::warn("Cannot fetch domain signature from {!r}: {}", CTX_UTIL, url, e.what());
         }

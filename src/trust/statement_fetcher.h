@@ -31,8 +31,11 @@ class StatementFetcher {
 
     // The `signature` and `subject` members of the origin's statement;
     // nothing when it cannot be fetched, the answer is not 200 or not JSON,
-    // or lacks a member.
-    std::optional<FetchedStatement> fetch_signatures(const std::string& origin);
+    // or lacks a member. The request ends after STATEMENT_FETCH_DEADLINE
+    // seconds and takes at most STATEMENT_MAX_BYTES of body; `timed_out`,
+    // when given, tells whether it ended for lack of time.
+    std::optional<FetchedStatement> fetch_signatures(const std::string& origin,
+                                                     bool* timed_out = nullptr);
 
   private:
     http::HTTPClient client_;

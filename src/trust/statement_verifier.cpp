@@ -62,7 +62,8 @@ StatementVerifier::StatementVerifier(const std::string& public_key_pem) {
 
 StatementVerifier::~StatementVerifier() = default;
 
-bool StatementVerifier::verifies(const std::string& message, const std::string& signature) const {
+bool StatementVerifier::verifies(const std::string& message, const std::string& signature,
+                                 bool log_refusals) const {
     // Every request of a page carries its Origin, and the cached statement
     // is checked each time; an ECDSA verification costs about half a
     // millisecond. A (message, signature) pair that verified once always
@@ -85,34 +86,36 @@ bool StatementVerifier::verifies(const std::string& message, const std::string& 
             verified_.insert(key);
             return true;
         }
-        log::warn("Domain signature is invalid for {!r} subject", CTX_UTIL, message);
+        if (log_refusals)
+            log::warn("Domain signature is invalid for {!r} subject", CTX_UTIL, message);
     } catch (const Botan::Exception&) {
-        log::exception("Domain signature could not be verified", CTX_UTIL);
+        if (log_refusals) log::exception("Domain signature could not be verified", CTX_UTIL);
     }
     return false;
 }
 
 bool StatementVerifier::check_signature(const std::string& signature, const Json& subject,
-                                        std::int64_t ts) const {
+                                        std::int64_t ts, bool log_refusals) const {
     if (!subject.is_object()) throw StatementError("the domain subject is not a JSON object");
-    if (!verifies(compact_json(subject), signature)) return false;
+    if (!verifies(compact_json(subject), signature, log_refusals)) return false;
 
     const auto expiration = subject.find("expiration");
     const auto access_url = subject.find("accessUrl");
     const auto url = subject.find("url");
     if (expiration == subject.end() || access_url == subject.end() || url == subject.end()) {
-        log::warn("Domain signature is missing at least one of mandatory fields", CTX_UTIL);
+        if (log_refusals)
+            log::warn("Domain signature is missing at least one of mandatory fields", CTX_UTIL);
         return false;
     }
     if (!expiration->is_number()) {
         throw StatementError("the domain subject's expiration is not a number");
     }
     if (expiration->get<double>() < static_cast<double>(ts)) {
-        log::info("Domain signature is expired", CTX_UTIL);
+        if (log_refusals) log::info("Domain signature is expired", CTX_UTIL);
         return false;
     }
     if (is_empty_member(*access_url) && is_empty_member(*url)) {
-        log::warn("Domain signature is empty", CTX_UTIL);
+        if (log_refusals) log::warn("Domain signature is empty", CTX_UTIL);
         return false;
     }
     return true;

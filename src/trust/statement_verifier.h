@@ -41,13 +41,16 @@ class StatementVerifier {
     // True when `signature` (Base64 of a DER signature) verifies over
     // `subject` and the subject is usable at Unix time `ts`: `expiration`
     // not below `ts`, `url` or `accessUrl` not empty, all three present.
-    // Every "no" is logged with its reason. Throws StatementError for the
-    // cases named above.
-    bool check_signature(const std::string& signature, const Json& subject, std::int64_t ts) const;
+    // Every "no" is logged with its reason unless `log_refusals` is false
+    // (a first look whose "no" is followed by the full check). Throws
+    // StatementError for the cases named above.
+    bool check_signature(const std::string& signature, const Json& subject, std::int64_t ts,
+                         bool log_refusals = true) const;
 
   private:
-    // False (and logged) when the signature does not verify.
-    bool verifies(const std::string& message, const std::string& signature) const;
+    // False (and logged when asked) when the signature does not verify.
+    bool verifies(const std::string& message, const std::string& signature,
+                  bool log_refusals) const;
 
     std::unique_ptr<Botan::Public_Key> key_;
     static constexpr std::size_t MAX_REMEMBERED = 256;

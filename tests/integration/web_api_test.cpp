@@ -41,13 +41,15 @@ class WebApi : public ::testing::Test {
     static constexpr const char* kHoldingApp =
         "/bin/sh -c 'exec 3<\"$1\"; exec sleep 300' stand-in {path}";
 
-    // `open_command`: the stand-in application for edited files. Without
-    // `keyring` the agent runs as on a desktop with no session bus at all.
-    void start_agent(const std::string& open_command = kHoldingApp, bool keyring = true) {
+    // `open_command`: the stand-in application for edited files;
+    // `more_config`: further config.txt lines. Without `keyring` the agent
+    // runs as on a desktop with no session bus at all.
+    void start_agent(const std::string& open_command = kHoldingApp,
+                     const std::string& more_config = "", bool keyring = true) {
         fs::create_directories(home.path() / "BroldaTandril");
         test::write_file(home.path() / "BroldaTandril" / "config.txt",
                          "ca_bundle = " + test::devkit("ca.pem").string() +
-                             "\nopen_command = " + open_command + "\n");
+                             "\nopen_command = " + open_command + "\n" + more_config);
         auto env = bus.env();
         if (!keyring) {
             env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.path() / "no-bus").string();
@@ -165,7 +167,7 @@ TEST_F(WebApi, WithoutAKeyringTheKeyLivesInAFileUntilAKeyringTakesItOver) {
     start_agent(
         "/bin/sh -c 'sleep 1; printf \" saved\" >> \"$1\"; exec 3<\"$1\"; sleep 12' stand-in "
         "{path}",
-        false);
+        "", false);
     authorise("/Docs/plan.txt");
     const fs::path key_file = home.path() / "BroldaTandril" / "keyring-fallback.json";
     ASSERT_TRUE(fs::exists(key_file)) << agent->error_log();
@@ -203,7 +205,7 @@ TEST_F(WebApi, WithoutAKeyringTheKeyLivesInAFileUntilAKeyringTakesItOver) {
     ASSERT_EQ(agent->stop(), 0);
 
     // Next session, with a keyring.
-    start_agent(kHoldingApp, true);
+    start_agent(kHoldingApp, "", true);
     const json again = edit("/Docs/plan.txt");
     EXPECT_EQ(again.value("status", ""), "success") << again << agent->error_log();
     EXPECT_FALSE(fs::exists(key_file));
@@ -240,6 +242,9 @@ struct EditAnswer {
     bool revoke_token;
     int status;
     json body;  // null: the generic error body
+    // Lines added to config.txt; "{beta}" in a fault's Location stands for
+    // the sandbox's other host.
+    const char* config = "";
 };
 
 class EditAnswers : public WebApi, public ::testing::WithParamInterface<EditAnswer> {};
@@ -247,15 +252,23 @@ class EditAnswers : public WebApi, public ::testing::WithParamInterface<EditAnsw
 TEST_P(EditAnswers, FollowTheServersAnswer) {
     const EditAnswer& c = GetParam();
     SandboxProcess::seed("/Docs/plan.txt", "v1");
-    start_agent();
+    start_agent("/bin/sh -c 'exec 3<\"$1\"; exec sleep 300' stand-in {path}", c.config);
     authorise("/Docs/plan.txt");
     if (c.revoke_token) SandboxProcess::admin("DELETE", "/tokens/token-alice");
     if (!c.fault.is_null()) {
         json rule = c.fault;
         rule["method"] = "GET";
         rule["path_prefix"] = "/api/v1/fs-content/";
+        if (rule.contains("headers") && rule["headers"].contains("Location")) {
+            std::string location = rule["headers"]["Location"];
+            const auto at = location.find("{beta}");
+            if (at != std::string::npos)
+                location.replace(at, 6, "beta.localhost:" + std::to_string(SandboxProcess::port()));
+            rule["headers"]["Location"] = location;
+        }
         SandboxProcess::admin_json("POST", "/faults", rule);
     }
+    const uint64_t since = SandboxProcess::last_seq();
     const std::string path =
         std::string(c.name) == "not_found" ? "/Docs/none.txt" : "/Docs/plan.txt";
     const auto reply = post("/tandril/edit", edit_body(path));
@@ -268,6 +281,16 @@ TEST_P(EditAnswers, FollowTheServersAnswer) {
         EXPECT_EQ(json::parse(reply.body, nullptr, false), expected);
     }
     EXPECT_TRUE(edit_folders().empty()) << "the edit folder is removed";
+    // Nothing of the edit went to another host.
+    for (const json& line : SandboxProcess::journal(since))
+        EXPECT_EQ(line.value("host", ""), "acme.localhost") << line.dump();
+    if (std::string(c.name) == "redirect_to_another_host" ||
+        std::string(c.name) == "body_past_the_download_limit") {
+        // The download failed as downloads fail: logged, and the user told.
+        EXPECT_NE(agent->error_log().find("Error occurred while downloading file"),
+                  std::string::npos)
+            << agent->error_log();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -284,7 +307,18 @@ INSTANTIATE_TEST_SUITE_P(
         EditAnswer{"server_busy", json{{"status", 503}}, false, 503, nullptr},
         EditAnswer{"redirected", json{{"status", 302}}, false, 500, nullptr},
         EditAnswer{"connection_reset", json{{"action", "drop"}, {"reset", true}}, false, 500,
-                   nullptr}),
+                   nullptr},
+        // A redirect is followed only on the file server's own host.
+        EditAnswer{
+            "redirect_to_another_host",
+            json{{"status", 302},
+                 {"body", ""},
+                 {"headers", {{"Location", "https://{beta}/api/v1/fs-content/Docs/plan.txt"}}}},
+            false, 500, nullptr},
+        // A body without an announced length stops at the configured ceiling.
+        EditAnswer{"body_past_the_download_limit",
+                   json{{"action", "endless"}, {"body_bytes", 3 * 1024 * 1024}}, false, 500,
+                   nullptr, "max_download_mb = 1\n"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(WebApi, ApplicationThatCannotStartStillLeavesTheFileUnderEdit) {

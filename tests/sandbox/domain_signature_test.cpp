@@ -9,6 +9,11 @@
 // Time: the check's clock is a manual one standing at the real time, so a
 // caller's 10-second wait passes when the test moves it, and subjects that
 // expire just inside or outside the 10-second margin are exact.
+//
+// Threads: callers on their own threads meet the worker (and answers given
+// on the caller's thread meet its fetches), so the suite also runs under
+// ThreadSanitizer.
+// ctest-labels: threaded
 
 #include <botan/base64.h>
 #include <botan/data_src.h>
@@ -17,9 +22,11 @@
 #include <botan/pubkey.h>
 #include <botan/system_rng.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -36,6 +43,7 @@
 #include "sandbox_harness.h"
 #include "storage/db.h"
 #include "trust/domain_signature.h"
+#include "trust/signature_const.h"
 
 namespace tandril::sandbox_test {
 namespace {
@@ -159,6 +167,11 @@ class DomainCheck : public ::testing::Test {
 
     bool logged(int level, const std::string& message) const {
         return logs.has(level, kUtil, message);
+    }
+    bool logged_containing(int level, const std::string& part) const {
+        for (const auto& message : logs.messages(level))
+            if (message.find(part) != std::string::npos) return true;
+        return false;
     }
     std::string all_logs() const {
         std::string out;
@@ -480,12 +493,170 @@ TEST_F(DomainCheck, CheckLongerThanTheWaitAnswersFalseAndStillFillsTheCache) {
         test::wait_for([&] { return db.get_domain(acme).has_value(); }, std::chrono::seconds(30)));
     EXPECT_EQ(fetches("acme.localhost", since), 1u);
 
-    // Answered from the cache. This check is queued after the beta one, so
-    // once it answers the beta check would have run had it not been
-    // cancelled before it started.
+    // Answered from the cache.
     EXPECT_TRUE(signature.is_trusted_origin(acme)) << all_logs();
     EXPECT_EQ(fetches("acme.localhost", since), 1u);
+    // A check that must fetch runs on the worker after anything queued
+    // before it: once it answers, the beta check would have run had it not
+    // been cancelled before it started.
+    EXPECT_FALSE(signature.is_trusted_origin(origin_of("evil.localhost")));
     EXPECT_EQ(fetches("beta.localhost", since), 0u);
+}
+
+// The answer of `check` as soon as it has one without the manual clock
+// moving; when it waits on the clock instead (queued behind another check),
+// the caller's whole wait is let pass and its answer (false) comes back.
+bool answer_without_waiting(ManualClock& clock, int waiting_before,
+                            const std::function<bool()>& check) {
+    auto answer = std::async(std::launch::async, check);
+    if (!test::wait_for([&] {
+            return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+                   clock.waiters() > waiting_before;
+        })) {
+        ADD_FAILURE() << "the check neither answered nor waited";
+    }
+    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) clock.advance(10);
+    return answer.get();
+}
+
+// One origin's slow statement request does not hold up another origin: a
+// cached, valid statement is answered without waiting behind it, a first
+// fetch behind it still gets its turn within the caller's wait (the slow
+// request ends at its deadline), and the slow host is not asked again for a
+// while.
+TEST_F(DomainCheck, ASlowOriginDoesNotHoldUpAGenuineOne) {
+    const std::string acme = origin_of("acme.localhost");
+    const std::string beta = origin_of("beta.localhost");
+    DomainSignature& signature = make();
+    ASSERT_TRUE(signature.is_trusted_origin(acme)) << all_logs();
+
+    // beta's server sends its statement a byte at a time and never
+    // finishes within a caller's wait.
+    SandboxProcess::admin_json("POST", "/faults",
+                               {{"action", "trickle"},
+                                {"interval_ms", 300},
+                                {"host", "beta.localhost"},
+                                {"path_prefix", kStatementPath}});
+    const uint64_t since = SandboxProcess::last_seq();
+    auto slow = std::async(std::launch::async, [&] { return signature.is_trusted_origin(beta); });
+    ASSERT_TRUE(test::wait_for([&] { return fetches("beta.localhost", since) == 1; }));
+    ASSERT_TRUE(test::wait_for([&] { return clock.waiters() == 1; }));
+
+    EXPECT_TRUE(answer_without_waiting(clock, 1, [&] { return signature.is_trusted_origin(acme); }))
+        << all_logs();
+    EXPECT_TRUE(answer_without_waiting(clock, 1, [&] {
+        return signature.is_statement_host(acme, "https://acme.localhost");
+    })) << all_logs();
+    // The slow request ends at its deadline (the caller's clock has not
+    // moved), and the answer is no.
+    EXPECT_FALSE(slow.get());
+    EXPECT_TRUE(logged_containing(log::WARNING_LEVEL, "Cannot fetch domain signature from"))
+        << all_logs();
+
+    // Timed out a moment ago: refused at once, without another request.
+    logs.clear();
+    EXPECT_FALSE(
+        answer_without_waiting(clock, 0, [&] { return signature.is_trusted_origin(beta); }));
+    EXPECT_TRUE(logged(log::INFO_LEVEL, "Domain signature of '" + beta +
+                                            "' is not fetched again yet: its last request "
+                                            "timed out"))
+        << all_logs();
+    EXPECT_EQ(fetches("beta.localhost", since), 1u);
+
+    // A first fetch queued behind a silent server's request: it runs once
+    // that request gives up, inside its own caller's wait.
+    db.delete_domain(acme);
+    SandboxProcess::admin("DELETE", "/faults");
+    clock.advance(trust::TIMED_OUT_HOST_PAUSE);
+    SandboxProcess::admin_json("POST", "/faults",
+                               {{"action", "delay"},
+                                {"delay_ms", 300000},
+                                {"host", "beta.localhost"},
+                                {"path_prefix", kStatementPath}});
+    auto silent = std::async(std::launch::async, [&] { return signature.is_trusted_origin(beta); });
+    ASSERT_TRUE(test::wait_for([&] {
+        std::lock_guard lock(roots_mutex);
+        return std::count(roots.begin(), roots.end(), "beta.localhost") == 2;
+    }));
+    auto genuine =
+        std::async(std::launch::async, [&] { return signature.is_trusted_origin(acme); });
+    // Real time passes, the callers' clock does not: only the deadline of
+    // the silent request lets the genuine check run. If it never does, the
+    // caller's wait is let pass and the answer is no.
+    if (!test::wait_for(
+            [&] { return genuine.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            std::chrono::seconds(60))) {
+        clock.advance(10);
+    }
+    EXPECT_TRUE(genuine.get()) << all_logs();
+    EXPECT_FALSE(silent.get());
+    ASSERT_TRUE(db.get_domain(acme));
+
+    // Once the pause has passed, the host is asked again.
+    SandboxProcess::admin("DELETE", "/faults");
+    clock.advance(trust::TIMED_OUT_HOST_PAUSE);
+    EXPECT_TRUE(signature.is_trusted_origin(beta)) << all_logs();
+}
+
+// Statements are small: a body past 64 KiB (counted after decompression)
+// is refused before it fills memory or the disk, even when what it inflates
+// to would be a valid statement.
+TEST_F(DomainCheck, AnOversizedOrInflatingStatementIsRefused) {
+    const std::string acme = origin_of("acme.localhost");
+    const auto served = SandboxProcess::call("GET", std::string(kStatementPath) + "?revision=1");
+    ASSERT_EQ(served.status, 200);
+    struct Case {
+        const char* name;
+        json fault;
+    };
+    const std::vector<Case> cases = {
+        {"gzip statement padded to 64 MiB",
+         {{"action", "bomb"}, {"body", served.body}, {"inflated_bytes", 64 * 1024 * 1024}}},
+        {"statement body without end", {{"action", "endless"}, {"body_bytes", 16 * 1024 * 1024}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.delete_domain(acme);
+        SandboxProcess::admin("DELETE", "/faults");
+        json rule = c.fault;
+        rule["host"] = "acme.localhost";
+        rule["path_prefix"] = kStatementPath;
+        SandboxProcess::admin_json("POST", "/faults", rule);
+        logs.clear();
+        DomainSignature& signature = make();
+        EXPECT_FALSE(signature.is_trusted_origin(acme)) << all_logs();
+        EXPECT_TRUE(logged_containing(log::WARNING_LEVEL,
+                                      "The answer is larger than the 65536 bytes accepted"))
+            << all_logs();
+        EXPECT_FALSE(db.get_domain(acme));
+    }
+}
+
+// An orderly exit joins the worker: a statement request that would trickle
+// for minutes ends at its deadline, so the exit does not hang on it.
+TEST_F(DomainCheck, ExitDoesNotWaitForATricklingOrigin) {
+    // A statement long enough that sending it at this pace takes longer
+    // than the whole test may run.
+    Ordered padded = subject(now() + 3600, "beta.localhost");
+    padded["note"] = std::string(2000, 'x');
+    serve_subject("beta.localhost", padded);
+    DomainSignature& signature = make();
+    SandboxProcess::admin_json("POST", "/faults",
+                               {{"action", "trickle"},
+                                {"interval_ms", 800},
+                                {"host", "beta.localhost"},
+                                {"path_prefix", kStatementPath}});
+    const uint64_t since = SandboxProcess::last_seq();
+    auto caller = std::async(std::launch::async, [&] {
+        return signature.is_trusted_origin(origin_of("beta.localhost"));
+    });
+    ASSERT_TRUE(test::wait_for([&] { return fetches("beta.localhost", since) == 1; }));
+    ASSERT_TRUE(test::wait_for([&] { return clock.waiters() == 1; }));
+    clock.advance(10);
+    EXPECT_FALSE(caller.get());  // the caller has given up; the request goes on
+    bus.publish(channel::EXIT);
+    check.reset();  // joins the worker
+    SUCCEED();
 }
 
 TEST_F(DomainCheck, ExitShutsTheWorkerDownAndCancelsQueuedChecks) {

@@ -275,26 +275,19 @@ TEST_F(HttpClientSandbox, CookiesGoToTheRequestedHostOnly) {
         EXPECT_EQ(journal_header(only_line(since), "Cookie"), "sid=abc; x=1");
     }
     {
-        const std::string target =
-            SandboxProcess::url("/downloads/test/br-client-check.txt", "beta.localhost");
+        // Followed on the same host: the cookies go along.
         fault({{"action", "status"},
                {"status", 302},
-               {"path", "/elsewhere"},
+               {"path", "/here"},
                {"body", ""},
-               {"headers", {{"Location", target}}}});
+               {"headers", {{"Location", "/downloads/test/br-client-check.txt"}}}});
         Headers headers;
         const uint64_t since = SandboxProcess::last_seq();
-        auto response = client.get(SandboxProcess::url("/elsewhere"), headers, options);
-        EXPECT_EQ(response->status_code, 200);
+        auto response = client.get(SandboxProcess::url("/here"), headers, options);
         EXPECT_EQ(response->content(), "Brolda Connect\n");
         const auto lines = SandboxProcess::journal(since);
         ASSERT_EQ(lines.size(), 2u);
-        EXPECT_EQ(lines[0]["host"], "acme.localhost");
-        EXPECT_EQ(journal_header(lines[0], "Cookie"), "sid=abc; x=1");
-        EXPECT_EQ(lines[1]["host"], "beta.localhost");
-        EXPECT_EQ(journal_header(lines[1], "Cookie"), std::nullopt) << lines[1].dump();
-        // libcurl keeps a custom Authorization header to the first host too.
-        EXPECT_EQ(journal_header(lines[1], "Authorization"), std::nullopt) << lines[1].dump();
+        EXPECT_EQ(journal_header(lines[1], "Cookie"), "sid=abc; x=1");
     }
 }
 
@@ -448,6 +441,135 @@ TEST_F(HttpClientSandbox, JsonAndTextBodiesAsSent) {
         EXPECT_EQ(line["body"], c.expected);
         EXPECT_EQ(line["declared_length"], c.expected.size());
         EXPECT_EQ(line["method"], "POST");
+    }
+}
+
+// ---- redirects ---------------------------------------------------------------------
+
+// A file server's redirect is followed only to https on its own host and
+// port: elsewhere the agent's client identity, token and cookies would go
+// along, and the server could point the agent at plain http, loopback or
+// intranet addresses. A refused one fails the call before anything is sent
+// to the target.
+TEST_F(HttpClientSandbox, RedirectsAreFollowedOnlyToHttpsOnTheSameHost) {
+    const std::string port = std::to_string(SandboxProcess::port());
+    const std::string check = "/downloads/test/br-client-check.txt";
+    struct Case {
+        const char* name;
+        std::string location;
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {"same host", SandboxProcess::url(check), true},
+        {"relative", check, true},
+        {"another host of the same server", SandboxProcess::url(check, "beta.localhost"), false},
+        {"plain http on the same host", "http://acme.localhost:" + port + check, false},
+        {"loopback address", "https://127.0.0.1:" + port + check, false},
+        {"same host, another port",
+         "https://acme.localhost:" + std::to_string(closed_port()) + check, false},
+        {"credentials", "https://u:p@acme.localhost:" + port + check, false},
+    };
+    HTTPClient client(dev_ca(), alice());
+    RequestOptions options;
+    options.cookies = Cookies{{"sid", "abc"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SandboxProcess::admin("DELETE", "/faults");
+        fault({{"action", "status"},
+               {"status", 302},
+               {"path", "/moved"},
+               {"body", ""},
+               {"headers", {{"Location", c.location}}}});
+        Headers headers{{"Brolda-Client-Id", "device-1"}};
+        const uint64_t since = SandboxProcess::last_seq();
+        try {
+            auto response = client.get(SandboxProcess::url("/moved"), headers, options);
+            EXPECT_TRUE(c.followed);
+            EXPECT_EQ(response->status_code, 200);
+            EXPECT_EQ(response->content(), "Brolda Connect\n");
+        } catch (const http::RequestException& e) {
+            EXPECT_FALSE(c.followed) << e.what();
+            EXPECT_EQ(class_of(e), "HTTPClientError") << e.what();
+            EXPECT_NE(std::string(e.what()).find("refused"), std::string::npos) << e.what();
+            // Not a connection failure: the editing code must not go offline.
+            EXPECT_EQ(dynamic_cast<const http::ConnectionError*>(&e), nullptr);
+        }
+        const auto lines = SandboxProcess::journal(since);
+        ASSERT_EQ(lines.size(), c.followed ? 2u : 1u);
+        for (const auto& line : lines) EXPECT_EQ(line["host"], "acme.localhost") << line.dump();
+    }
+    EXPECT_NE(log_text().find("refused: only https on the same host is followed"),
+              std::string::npos);
+}
+
+// ---- body limits ---------------------------------------------------------------------
+
+// An answer that is not a download takes at most MAX_BODY_SIZE bytes, and a
+// download at most its caller's ceiling, both counted after decompression:
+// a server that sends without end, or a small gzip body that inflates to
+// gigabytes, is stopped there and the call fails.
+TEST_F(HttpClientSandbox, BodiesPastTheirLimitStopTheTransfer) {
+    const std::string content = pattern(200000);
+    SandboxProcess::seed("/limit.bin", content);
+    const std::string settings = "/v5/settings";
+    const std::string download = "/api/v1/fs-content/limit.bin";
+    constexpr std::uint64_t mib = 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::string path;
+        json rule;  // null: none
+        bool to_file;
+        std::optional<std::uint64_t> max_body;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"answer longer than the default limit", settings,
+         json{{"action", "endless"}, {"body_bytes", 9 * mib}}, false, std::nullopt, true},
+        {"gzip answer inflating past the default limit", settings,
+         json{{"action", "bomb"}, {"inflated_bytes", 64 * mib}}, false, std::nullopt, true},
+        {"gzip answer inflating within the default limit", settings,
+         json{{"action", "bomb"}, {"body", "{}"}, {"inflated_bytes", mib}}, false, std::nullopt,
+         false},
+        {"download without an announced length past its ceiling", download,
+         json{{"action", "endless"}, {"body_bytes", 32 * mib}}, true, mib, true},
+        {"download announced longer than its ceiling", download, nullptr, true, 100000, true},
+        {"gzip download inflating past its ceiling", download,
+         json{{"action", "bomb"}, {"inflated_bytes", 64 * mib}}, true, mib, true},
+        {"download exactly at its ceiling", download, nullptr, true, 200000, false},
+    };
+    HTTPClient client(dev_ca(), alice());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SandboxProcess::admin("DELETE", "/faults");
+        if (!c.rule.is_null()) {
+            json rule = c.rule;
+            rule["path"] = c.path;
+            fault(rule);
+        }
+        const fs::path target = work.path() / "limit.out";
+        Headers headers;
+        RequestOptions options;
+        options.max_body = c.max_body;
+        if (c.to_file) options.download_to_path = target;
+        try {
+            auto response = client.get(SandboxProcess::url(c.path), headers, options);
+            EXPECT_FALSE(c.refused);
+            EXPECT_EQ(response->status_code, 200);
+            if (c.to_file) {
+                EXPECT_TRUE(test::read_file(target) == content);
+            }
+        } catch (const http::RequestException& e) {
+            EXPECT_TRUE(c.refused) << e.what();
+            EXPECT_EQ(class_of(e), "HTTPClientError") << e.what();
+            const std::uint64_t limit = c.max_body.value_or(http::MAX_BODY_SIZE);
+            EXPECT_EQ(std::string(e.what()),
+                      "The answer is larger than the " + std::to_string(limit) + " bytes accepted");
+            // What reached the disk stays within the limit.
+            if (c.to_file) {
+                EXPECT_LE(fs::file_size(target), limit);
+            }
+        }
+        fs::remove(target);
     }
 }
 

@@ -3,11 +3,13 @@
 // origin rule against the edge list, with the exact messages.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "api/body_rules.h"
+#include "api/client.h"
 
 namespace tandril::api {
 namespace {
@@ -210,6 +212,25 @@ TEST(EditBodyRule, EdgeCasesWithExactMessages) {
             {"element ends in a blank", edit_body({{"fs_path", "Projects /a.docx"}}),
              "! " + path_msg},
             {"colon", edit_body({{"fs_path", "Projects/a:b.docx"}}), "! " + path_msg},
+            // The path checked is the path used: no character that a strip
+            // or a system call would drop gets past the rule.
+            {"U+001C after the ending", edit_body({{"fs_path", "/d/f.exe\x1c"}}), "! " + path_msg},
+            {"NUL before a harmless ending",
+             edit_body({{"fs_path", std::string("/d/f.exe\0.txt", 13)}}), "! " + path_msg},
+            {"DEL", edit_body({{"fs_path", "/d/f\x7f.docx"}}), "! " + path_msg},
+            {"zero width space after the ending", edit_body({{"fs_path", "/d/f.exe\xe2\x80\x8b"}}),
+             "! Key 'fs_path' error:\nShould not have a .exe extension"},
+            {"byte order mark after the ending", edit_body({{"fs_path", "/d/f.bat\xef\xbb\xbf"}}),
+             "! Key 'fs_path' error:\nShould not have a .bat extension"},
+            // A leading blank is no element's end: accepted, and passed on
+            // as it came (a strip would ask the server for another path).
+            {"path passed on unchanged",
+             edit_body({{"fs_path",
+                         "\xe3\x80\x80"
+                         "d/f.docx"}}),
+             accepted_with({{"fs_path",
+                             "\xe3\x80\x80"
+                             "d/f.docx"}})},
             {"hidden folder", edit_body({{"fs_path", ".config/a.docx"}}),
              accepted_with({{"fs_path", ".config/a.docx"}})},
             {"empty path", edit_body({{"fs_path", ""}}),
@@ -248,6 +269,61 @@ TEST(EditBodyRule, EdgeCasesWithExactMessages) {
             {"empty body", Json::object(), "! Missing keys: 'cfs_url', 'fs_path', 'type', 'user'"},
         },
         CheckContext{"https://acme.example"});
+}
+
+// What a hostile page can put in "fs_path" to reach beyond the edit folder
+// with the name of the local copy: every path either fails the rule, or
+// names one plain file inside the folder.
+TEST(EditBodyRule, AnAcceptedPathNamesOneFileInsideTheEditFolder) {
+    FakeDomains domains;
+    const Rule rule = edit_body_rule(domains.check());
+    const std::filesystem::path folder = "/home/u/BroldaTandril/temp/abc123";
+    const std::vector<std::string> paths = {
+        "/d/report.docx",
+        "report.docx",
+        "/d/..",
+        "/d/.",
+        "..",
+        ".",
+        "/..",
+        "/d/../x.docx",
+        "/d/./x.docx",
+        "/d/..\\..\\x.docx",
+        "/d/C:x.docx",
+        "/d/x.docx::$DATA",
+        "/d/",
+        "/d/x.docx/",
+        "/d/.hidden",
+        "/d/...docx",
+        "/d/%2e%2e",
+        "/d/a\xe2\x88\x95"
+        "b.docx",
+        "/d/a\xef\xbc\x8f..\xef\xbc\x8f"
+        "b.docx",
+        std::string("/d/a\0/../../x.docx", 18),
+        "/d/x.docx\n",
+        "/d/ ",
+        "/d/\xc2\xa0",
+        "/d/.. ",
+        "/d/..\xe2\x80\x8b",
+    };
+    for (const std::string& path : paths) {
+        const std::string result =
+            outcome(rule, edit_body({{"fs_path", path}}), CheckContext{"https://acme.example"});
+        if (result.rfind("! ", 0) == 0) continue;  // refused
+        const std::string name = Client::local_file_name(path);
+        SCOPED_TRACE(Json(path).dump() + " -> " + Json(name).dump());
+        EXPECT_FALSE(name.empty());
+        EXPECT_NE(name, ".");
+        EXPECT_NE(name, "..");
+        EXPECT_EQ(name.find_first_of(std::string("/\\:\0", 4)), std::string::npos);
+        for (unsigned char c : name) EXPECT_GE(c, 0x20);
+        const std::filesystem::path local = folder / std::filesystem::u8path(name);
+        EXPECT_EQ(local.parent_path(), folder);
+        EXPECT_EQ(local.lexically_normal().parent_path(), folder);
+    }
+    EXPECT_EQ(Client::local_file_name("/d/report.docx"), "report.docx");
+    EXPECT_EQ(Client::local_file_name("report.docx"), "report.docx");
 }
 
 TEST(EditBodyRule, CfsUrlIsCheckedAgainstTheCachedStatementOfTheOrigin) {

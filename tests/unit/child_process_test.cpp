@@ -164,8 +164,44 @@ INSTANTIATE_TEST_SUITE_P(
                                 "app \"C:\\my dir\\\\\""},
                       QuoteCase{
                           "backslashes_before_quote", {"app", "a\\\"b"}, "app \"a\\\\\\\"b\""},
-                      QuoteCase{"tab", {"app", "a\tb"}, "app \"a\tb\""}),
+                      QuoteCase{"tab", {"app", "a\tb"}, "app \"a\tb\""},
+                      // The C runtime gives these back unchanged; only cmd.exe
+                      // would read them as commands, and runs_through_cmd
+                      // keeps every argument away from it.
+                      QuoteCase{"cmd_characters_reach_a_program_unchanged",
+                                {"app.exe", "a&calc&.docx", "100%x%^!.txt"},
+                                "app.exe a&calc&.docx 100%x%^!.txt"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+struct ProgramCase {
+    const char* program;
+    bool through_cmd;
+};
+
+class RunsThroughCmd : public ::testing::TestWithParam<ProgramCase> {};
+
+// A batch file (or cmd.exe) reads its command line by cmd's rules, so a file
+// name "a&calc&.docx" would run calc: such a program is refused for
+// open_command on Windows, in whatever spelling Windows would still run.
+TEST_P(RunsThroughCmd, BatchFilesAndCmdInAnySpelling) {
+    EXPECT_EQ(runs_through_cmd(GetParam().program), GetParam().through_cmd) << GetParam().program;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunsThroughCmd,
+    ::testing::Values(
+        ProgramCase{"open.bat", true}, ProgramCase{"open.cmd", true}, ProgramCase{"OPEN.BAT", true},
+        ProgramCase{"Open.Cmd", true}, ProgramCase{"C:\\Tools\\open.bat", true},
+        ProgramCase{"C:/Tools/open.cmd", true}, ProgramCase{"\\\\server\\share\\open.bat", true},
+        ProgramCase{"open.bat.", true}, ProgramCase{"open.bat . .", true},
+        ProgramCase{"open.cmd::$DATA", true}, ProgramCase{"open.bat:x", true},
+        ProgramCase{"cmd", true}, ProgramCase{"CMD.EXE", true},
+        ProgramCase{"C:\\Windows\\System32\\cmd.exe", true}, ProgramCase{"cmd.exe.", true},
+        ProgramCase{"notepad.exe", false}, ProgramCase{"notepad", false},
+        ProgramCase{"C:\\Program Files\\App\\app.exe", false},
+        ProgramCase{"C:\\bat\\app.exe", false}, ProgramCase{"cmd.bat.exe", false},
+        ProgramCase{"batch", false}, ProgramCase{"x.batx", false}, ProgramCase{"x.cmdline", false},
+        ProgramCase{"mycmd.exe", false}, ProgramCase{"/usr/bin/libreoffice", false}));
 
 }  // namespace
 }  // namespace tandril

@@ -206,6 +206,13 @@ const std::vector<Case> kCases = {
      {},
      kBadValue + "open_command has an unbalanced quote"},
 
+    // the download ceiling, in MiB
+    {"max_download_mb", "max_download_mb = 20\n", [](auto& c) { c.max_download_mb = 20; }},
+    {"max_download_mb_zero_discards_file",
+     "server = s.example\nmax_download_mb = 0\n",
+     {},
+     kBadValue + "max_download_mb should be between 1 and 8796093022208"},
+
     // integer
     {"proxy_port_digits", "proxy_host = p.example\nproxy_port = 3128\n",
      [](auto& c) {

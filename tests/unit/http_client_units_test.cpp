@@ -2,7 +2,8 @@
 // case-blind header map, response header line parsing, the back-off counter
 // and its Retry-After parser, the libcurl code to exception mapping and the
 // exception family's catch relations, request body validation and cookies,
-// authorisation header text and request identifiers.
+// authorisation header text and request identifiers, which redirects are
+// followed, and the body limit of a response.
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "cloud/http_client/exceptions.h"
 #include "cloud/http_client/header_callback.h"
 #include "cloud/http_client/header_log.h"
+#include "cloud/http_client/redirect_policy.h"
 #include "cloud/http_client/request.h"
 #include "cloud/http_client/response.h"
 #include "cloud/http_client/retry.h"
@@ -762,6 +764,69 @@ TEST(RequestId, RandomVersionFourUuids) {
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 1000u);
+}
+
+// ---- redirects -------------------------------------------------------------------
+
+struct RedirectCase {
+    const char* location;
+    const char* target;
+    bool allowed;
+};
+
+// From https://files.acme.example/api/v1/fs-content/a/b.docx: only https on
+// the same host and port is followed, whatever form the Location takes.
+TEST(RedirectPolicy, OnlyHttpsOnTheSameHostAndPort) {
+    const std::string from = "https://files.acme.example/api/v1/fs-content/a/b.docx";
+    const RedirectCase cases[] = {
+        {"https://files.acme.example/other", "https://files.acme.example/other", true},
+        {"/api/v1/fs-content/c.docx", "https://files.acme.example/api/v1/fs-content/c.docx", true},
+        {"c.docx", "https://files.acme.example/api/v1/fs-content/a/c.docx", true},
+        {"HTTPS://FILES.ACME.EXAMPLE/x", "https://FILES.ACME.EXAMPLE/x", true},
+        {"https://files.acme.example:443/x", "https://files.acme.example:443/x", true},
+        {"?version=2", "https://files.acme.example/api/v1/fs-content/a/b.docx?version=2", true},
+        {"/a b", "https://files.acme.example/a%20b", true},
+        {"http://files.acme.example/x", "http://files.acme.example/x", false},
+        {"https://evil.example/x", "https://evil.example/x", false},
+        {"//evil.example/x", "https://evil.example/x", false},
+        {"https://files.acme.example.evil.example/x", "https://files.acme.example.evil.example/x",
+         false},
+        {"https://127.0.0.1/x", "https://127.0.0.1/x", false},
+        {"https://localhost/x", "https://localhost/x", false},
+        {"https://10.0.0.1/admin", "https://10.0.0.1/admin", false},
+        {"https://files.acme.example:8443/x", "https://files.acme.example:8443/x", false},
+        {"https://user:pw@files.acme.example/x", "https://user:pw@files.acme.example/x", false},
+        {"https://files.acme.example@evil.example/x", "https://files.acme.example@evil.example/x",
+         false},
+        {"ftp://files.acme.example/x", "ftp://files.acme.example/x", false},
+        {"file:///etc/passwd", "file:///etc/passwd", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        const RedirectVerdict verdict = judge_redirect(from, c.location);
+        EXPECT_EQ(verdict.allowed, c.allowed);
+        EXPECT_EQ(verdict.target, c.target);
+    }
+    // A port of its own on both sides must match too.
+    EXPECT_TRUE(judge_redirect("https://acme.localhost:8443/a", "/b").allowed);
+    EXPECT_FALSE(
+        judge_redirect("https://acme.localhost:8443/a", "https://acme.localhost/b").allowed);
+    EXPECT_FALSE(judge_redirect("not a url", "/b").allowed);
+}
+
+// ---- body limit --------------------------------------------------------------------
+
+TEST(ResponseBody, WritesStopAtTheLimitAndSaySo) {
+    Response response(nullptr, /*stream=*/false);
+    response.limit_body(10);
+    response.enter();
+    EXPECT_TRUE(response.write("12345"));
+    EXPECT_TRUE(response.write("67890"));
+    EXPECT_FALSE(response.over_limit());
+    EXPECT_FALSE(response.write("x"));
+    EXPECT_TRUE(response.over_limit());
+    response.leave();
+    EXPECT_EQ(response.content(), "1234567890");
 }
 
 }  // namespace

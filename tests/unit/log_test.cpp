@@ -36,8 +36,18 @@ const MaskCase kMaskCases[] = {
     {"two_occurrences", "access_token=AAA x access_token=b_c-d",
      "access_token=********-****-****-****-************ x "
      "access_token=********-****-****-****-************"},
-    {"stops_at_other_characters", "access_token=abc.def",
-     "access_token=********-****-****-****-************.def"},
+    // The whole value up to "&", a blank or the end: no part of a token
+    // with other characters than letters and digits is left behind.
+    {"jwt",
+     "GET /tandril/oauth?access_token=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl"
+     "&device_id=1 HTTP/1.1",
+     "GET /tandril/oauth?access_token=********-****-****-****-************&device_id=1 HTTP/1.1"},
+    {"base64_plus_slash_equals",
+     "access_token=ab+cd/ef==", "access_token=********-****-****-****-************"},
+    {"percent_escape", "access_token=ab%2Bcd%2F%3D%3D HTTP/1.1",
+     "access_token=********-****-****-****-************ HTTP/1.1"},
+    {"dot_then_tab", "access_token=abc.def\tnext",
+     "access_token=********-****-****-****-************\tnext"},
     {"empty_value_kept", "access_token=&x=1", "access_token=&x=1"},
     {"other_names_untouched", "refresh_token=abc token=def", "refresh_token=abc token=def"},
 };

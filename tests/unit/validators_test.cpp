@@ -106,7 +106,6 @@ TEST(PathValidator, RefusesShapesLocalFileNamesCannotHold) {
         {"a/.config/notes.txt", ""},
         {".notes", ""},
         {"a b/c d.txt", ""},
-        {"a\tb/c.txt", ""},
         {"caf\xc3\xa9/r\xc3\xa9sum\xc3\xa9.txt", ""},
         {"a/", "x"},
         {"/", "x"},
@@ -140,6 +139,37 @@ TEST(PathValidator, RefusesShapesLocalFileNamesCannotHold) {
     }
 }
 
+// A control character anywhere: a NUL cuts the name at every system call
+// ("f.exe\0.txt" passes as .txt and is written as f.exe), and U+001C to
+// U+001F are blanks to Python's strip but not to "\s" at an element's end.
+TEST(PathValidator, RefusesControlCharactersAnywhere) {
+    using namespace std::string_literals;
+    const std::string forbidden = "Should not contain characters forbidden for path";
+    const std::vector<std::string> refused = {
+        "/d/f.exe\0.txt"s,
+        "\0"s,
+        "/d/f.exe\x1c",
+        "/d/f.exe\x1d",
+        "/d/f.exe\x1e",
+        "/d/f.exe\x1f",
+        "a\x01"
+        "b.txt",
+        "a\x1f/b.txt",
+        "a\tb/c.txt",
+        "a\x7f.txt",
+        "\x1b[31m.txt",
+        "a\rb.txt",
+        "a\nb.txt",
+    };
+    const Path path;
+    for (const auto& text : refused) EXPECT_EQ(verdict(path, text), forbidden) << Json(text);
+    // The first characters past the controls pass.
+    for (const std::string text : {"a b.txt", "a~b.txt", "caf\xc3\xa9.txt",
+                                   "a\xc2\xa0"
+                                   "b.txt"})
+        EXPECT_EQ(verdict(path, text), "") << Json(text);
+}
+
 TEST(FileExtensionValidator, NamesTheBlockedEndingAsSent) {
     const TextCase cases[] = {
         {"report.docx", ""},
@@ -167,6 +197,21 @@ TEST(FileExtensionValidator, NamesTheBlockedEndingAsSent) {
         {"x.msh1xml", "Should not have a .msh1xml extension"},
         // "$" also matches before one closing line feed.
         {"setup.exe\n", "Should not have a .exe extension"},
+        // Invisible format characters do not hide the ending.
+        {"f.exe\xe2\x80\x8b", "Should not have a .exe extension"},  // U+200B
+        {"f.exe\xe2\x80\x8c", "Should not have a .exe extension"},  // U+200C
+        {"f.exe\xe2\x80\x8d", "Should not have a .exe extension"},  // U+200D
+        {"f.exe\xe2\x80\x8e", "Should not have a .exe extension"},  // U+200E
+        {"f.exe\xe2\x80\x8f", "Should not have a .exe extension"},  // U+200F
+        {"f.exe\xe2\x81\xa0", "Should not have a .exe extension"},  // U+2060
+        {"f.exe\xef\xbb\xbf", "Should not have a .exe extension"},  // U+FEFF
+        {"f.exe\xe2\x80\xae", "Should not have a .exe extension"},  // U+202E
+        {"f.e\xe2\x80\x8bx\xc2\xad"
+         "e",
+         "Should not have a .exe extension"},  // inside
+        {"f.\xe2\x80\x8bJs\xe2\x80\x8b", "Should not have a .Js extension"},
+        {"f.exe\xe2\x80\x8b.txt", ""},
+        {"f.txt\xe2\x80\x8b", ""},
     };
     const FileExtension ext;
     for (const auto& c : cases) EXPECT_EQ(verdict(ext, c.text), c.message) << c.text;

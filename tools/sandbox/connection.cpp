@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "gzip.h"
 #include "http_codec.h"
 #include "util.h"
 
@@ -42,6 +44,7 @@ Response error_response(int status, const std::string& message, const Response& 
 
 // Sends the body bytes while the fault budget lasts; false when the
 // connection must end (a stall or truncation reached its point, or an error).
+// A trickle sends them a few at a time with a pause after each piece.
 class BodyWriter {
   public:
     BodyWriter(TlsStream& stream, const std::optional<FaultRule>& fault, StopSignal& stop)
@@ -55,9 +58,11 @@ class BodyWriter {
             rate_ = fault->bytes_per_second;
             started_ = std::chrono::steady_clock::now();
         }
+        if (fault && fault->action == FaultRule::Action::Trickle) trickle_ = fault;
     }
     bool write(const char* data, size_t size) {
         if (rate_) return write_throttled(data, size);
+        if (trickle_) return write_slowly(data, size);
         if (fault_ && size >= budget_) {
             stream_.write_all(data, static_cast<size_t>(budget_));
             if (fault_->action == FaultRule::Action::Stall)
@@ -91,15 +96,49 @@ class BodyWriter {
         }
         return true;
     }
+    bool write_slowly(const char* data, size_t size) {
+        while (size > 0) {
+            const auto n = static_cast<size_t>(std::min<uint64_t>(size, trickle_->trickle_bytes));
+            if (!stream_.write_all(data, n)) return false;
+            data += n;
+            size -= n;
+            if (!stop_.sleep_for(std::chrono::milliseconds(trickle_->interval_ms))) return false;
+        }
+        return true;
+    }
 
     TlsStream& stream_;
     StopSignal& stop_;
     std::optional<FaultRule> fault_;
+    std::optional<FaultRule> trickle_;
     uint64_t budget_ = 0;
     uint64_t rate_ = 0;
     uint64_t sent_ = 0;
     std::chrono::steady_clock::time_point started_;
 };
+
+// A chunked body of `fill` bytes without end (or of `body_bytes`), sent
+// until the client goes away or the sandbox stops.
+bool write_endless_body(TlsStream& stream, const FaultRule& fault, StopSignal& stop) {
+    std::string piece;
+    while (piece.size() < kChunk) piece += fault.fill;
+    uint64_t left = fault.body_bytes;
+    while (!stop.stopped()) {
+        size_t n = piece.size();
+        if (fault.body_bytes > 0) {
+            if (left == 0) break;
+            n = static_cast<size_t>(std::min<uint64_t>(left, n));
+            left -= n;
+        }
+        char size_line[32];
+        const int len = std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+        if (!stream.write_all(size_line, static_cast<size_t>(len)) ||
+            !stream.write_all(piece.data(), n) || !stream.write_all("\r\n", 2))
+            return false;
+    }
+    static constexpr char kLast[] = "0\r\n\r\n";
+    return !stop.stopped() && stream.write_all(kLast, sizeof kLast - 1);
+}
 
 bool write_file_body(BodyWriter& writer, const Response& response) {
     int fd = ::open(response.file->c_str(), O_RDONLY | O_CLOEXEC);
@@ -122,6 +161,11 @@ bool write_file_body(BodyWriter& writer, const Response& response) {
 
 bool write_response(TlsStream& stream, const Response& response, bool close,
                     const std::optional<FaultRule>& fault, StopSignal& stop) {
+    if (fault && fault->action == FaultRule::Action::Endless) {
+        std::string head = format_head(response, std::nullopt, true);
+        if (stream.write_all(head.data(), head.size())) write_endless_body(stream, *fault, stop);
+        return false;  // the head said "Connection: close"
+    }
     uint64_t length = response.file ? response.file_size : response.body.size();
     std::string head = format_head(response, length, close);
     if (!stream.write_all(head.data(), head.size())) return false;
@@ -131,6 +175,19 @@ bool write_response(TlsStream& stream, const Response& response, bool close,
     bool ok = response.file ? write_file_body(writer, response)
                             : writer.write(response.body.data(), response.body.size());
     return ok && writer.finish();
+}
+
+// The answer of an "endless" or "bomb" fault: its status and headers; a
+// bomb's body is the gzip of `body` and `inflated_bytes` fill bytes.
+void fault_generated(const FaultRule& fault, Response& response) {
+    response.status = fault.status;
+    response.headers = fault.headers;
+    if (!find_header(response.headers, "Content-Type"))
+        response.set_header("Content-Type", "application/json");
+    if (fault.action == FaultRule::Action::Bomb) {
+        response.set_header("Content-Encoding", "gzip");
+        response.body = gzip_filled(fault.body, fault.fill, fault.inflated_bytes);
+    }
 }
 
 void fault_status(const FaultRule& fault, Response& response) {
@@ -169,6 +226,9 @@ void handle(ConnectionContext& context, Exchange& ex) {
             context.stop.sleep_for(std::chrono::milliseconds(ex.fault->delay_ms));
         if (ex.fault && ex.fault->action == FaultRule::Action::Status) {
             fault_status(*ex.fault, ex.response);
+        } else if (ex.fault && (ex.fault->action == FaultRule::Action::Endless ||
+                                ex.fault->action == FaultRule::Action::Bomb)) {
+            fault_generated(*ex.fault, ex.response);
         } else {
             context.router.dispatch(ex.request, ex.response);
         }

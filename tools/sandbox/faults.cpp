@@ -17,6 +17,9 @@ FaultRule::Action parse_action(const std::string& text) {
     if (text == "truncate") return FaultRule::Action::Truncate;
     if (text == "drop") return FaultRule::Action::Drop;
     if (text == "throttle") return FaultRule::Action::Throttle;
+    if (text == "trickle") return FaultRule::Action::Trickle;
+    if (text == "endless") return FaultRule::Action::Endless;
+    if (text == "bomb") return FaultRule::Action::Bomb;
     throw HttpError(400, "unknown fault action: " + text);
 }
 
@@ -73,6 +76,12 @@ std::string FaultRule::name() const {
             return "drop";
         case Action::Throttle:
             return "throttle";
+        case Action::Trickle:
+            return "trickle";
+        case Action::Endless:
+            return "endless";
+        case Action::Bomb:
+            return "bomb";
     }
     return "unknown";
 }
@@ -90,6 +99,11 @@ json to_json(const FaultRule& rule) {
                 {"stall_ms", rule.stall_ms},
                 {"bytes_per_second", rule.bytes_per_second},
                 {"reset", rule.reset},
+                {"interval_ms", rule.interval_ms},
+                {"trickle_bytes", rule.trickle_bytes},
+                {"body_bytes", rule.body_bytes},
+                {"inflated_bytes", rule.inflated_bytes},
+                {"fill", rule.fill},
                 {"hits", rule.hits}};
     out["count"] = rule.remaining ? json(*rule.remaining) : json(nullptr);
     return out;
@@ -112,10 +126,20 @@ FaultRule Faults::add(const json& fields) {
     rule.bytes_per_second = get_or<uint64_t>(fields, "bytes_per_second", 0);
     if (rule.action == FaultRule::Action::Throttle && rule.bytes_per_second == 0)
         throw HttpError(400, "throttle needs bytes_per_second");
+    rule.interval_ms = get_or<int>(fields, "interval_ms", 500);
+    rule.trickle_bytes = get_or<uint64_t>(fields, "trickle_bytes", 1);
+    rule.body_bytes = get_or<uint64_t>(fields, "body_bytes", 0);
+    rule.inflated_bytes = get_or<uint64_t>(fields, "inflated_bytes", 0);
+    rule.fill = get_or<std::string>(fields, "fill", " ");
+    if (rule.action == FaultRule::Action::Endless || rule.action == FaultRule::Action::Bomb)
+        rule.status = get_or<int>(fields, "status", 200);
     if (fields.contains("count")) rule.remaining = get_or<int>(fields, "count", 1);
     if (fields.contains("headers")) rule.headers = parse_headers(fields["headers"]);
     if (rule.status < 100 || rule.status > 599) throw HttpError(400, "status out of range");
-    if (rule.delay_ms < 0 || rule.stall_ms < 0) throw HttpError(400, "negative duration");
+    if (rule.delay_ms < 0 || rule.stall_ms < 0 || rule.interval_ms < 0)
+        throw HttpError(400, "negative duration");
+    if (rule.trickle_bytes == 0) throw HttpError(400, "trickle_bytes must be at least 1");
+    if (rule.fill.empty()) throw HttpError(400, "fill must not be empty");
     if (rule.remaining && *rule.remaining < 1) throw HttpError(400, "count must be at least 1");
     std::lock_guard lock(mutex_);
     rule.id = next_id_++;

@@ -15,7 +15,7 @@
 namespace tandril::sandbox {
 
 struct FaultRule {
-    enum class Action { Status, Delay, Stall, Truncate, Drop, Throttle };
+    enum class Action { Status, Delay, Stall, Truncate, Drop, Throttle, Trickle, Endless, Bomb };
     int id = 0;
     Action action = Action::Status;
     std::string method;       // empty: any
@@ -30,6 +30,11 @@ struct FaultRule {
     int stall_ms = 300000;          // Stall: how long to hold the connection
     bool reset = false;             // Drop: send a TCP reset instead of a FIN
     uint64_t bytes_per_second = 0;  // Throttle: the answer's body at most this fast
+    int interval_ms = 500;          // Trickle: pause between two pieces
+    uint64_t trickle_bytes = 1;     // Trickle: bytes per piece
+    uint64_t body_bytes = 0;        // Endless: length of the body; 0: no end
+    uint64_t inflated_bytes = 0;    // Bomb: fill bytes after `body`, before gzip
+    std::string fill = " ";         // Endless, Bomb: the bytes repeated
     std::optional<int> remaining;   // the next N matching calls only
     int hits = 0;
 

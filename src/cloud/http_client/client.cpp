@@ -91,6 +91,11 @@ std::shared_ptr<Response> HTTPClient::request(const std::string& method, const s
     auto response = std::make_shared<Response>(
         request, options.stream,
         method == HTTPMethods::GET ? options.download_to_path : std::nullopt);
+    if (options.max_body) {
+        response->limit_body(options.max_body);
+    } else if (!response->download_to_path()) {
+        response->limit_body(MAX_BODY_SIZE);
+    }
 
     // However the call ends, the caller's upload stream is let go with it.
     struct StreamRelease {

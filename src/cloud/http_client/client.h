@@ -7,6 +7,7 @@
 // One client may serve several threads at once: a call touches no shared
 // state except the diagnostic last request/response pair.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,10 @@ struct RequestOptions {
     bool skip_logs = false;
     // The transfer's progress, reported while it runs.
     ProgressCallback progress;
+    // The largest body accepted, counted after decompression; a larger one
+    // ends the transfer with HTTPClientError. Absent: MAX_BODY_SIZE, and no
+    // limit for a download (its caller names the ceiling).
+    std::optional<std::uint64_t> max_body;
 };
 
 class HTTPClient {

@@ -2,12 +2,15 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <istream>
 #include <mutex>
 
 #include "cloud/http_client/auth.h"
+#include "cloud/http_client/case_insensitive_dict.h"
 #include "cloud/http_client/curl_progress.h"
 #include "cloud/http_client/exceptions.h"
+#include "cloud/http_client/redirect_policy.h"
 #include "cloud/http_client/request.h"
 #include "cloud/http_client/response.h"
 #include "core/child_process.h"
@@ -51,10 +54,54 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return response->write(std::string_view(data, bytes)) ? bytes : 0;
 }
 
+// What the header callback needs beyond the response: the handle (for the
+// URL of the answer being read) and what it found.
+struct HeaderState {
+    CURL* easy = nullptr;
+    Response* response = nullptr;
+    long status = 0;               // of the answer whose headers arrive
+    std::string refused_redirect;  // the target of a redirect not followed
+};
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && lower_ascii(text.substr(0, prefix.size())) == prefix;
+}
+
+// A redirect's Location is judged before libcurl follows it; returning
+// short ends the transfer, so nothing is sent to a target not allowed.
+bool location_allowed(HeaderState& state, std::string_view line) {
+    if (state.status < 300 || state.status > 399) return true;
+    if (!starts_with_ignoring_case(line, "location:")) return true;
+    std::string location(line.substr(9));
+    while (!location.empty() && (location.back() == '\r' || location.back() == '\n' ||
+                                 location.back() == ' ' || location.back() == '\t'))
+        location.pop_back();
+    const auto first = location.find_first_not_of(" \t");
+    location.erase(0, first == std::string::npos ? location.size() : first);
+    if (location.empty()) return true;
+    char* current = nullptr;
+    curl_easy_getinfo(state.easy, CURLINFO_EFFECTIVE_URL, &current);
+    const RedirectVerdict verdict = judge_redirect(current ? current : "", location);
+    if (verdict.allowed) return true;
+    state.refused_redirect = verdict.target.empty() ? location : verdict.target;
+    return false;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* response = static_cast<Response*>(user);
+    auto* state = static_cast<HeaderState*>(user);
     const size_t bytes = size * count;
-    response->header_callback().collect(std::string_view(data, bytes));
+    const std::string_view line(data, bytes);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // "HTTP/1.1 302 Found": each answer of a redirect chain starts anew.
+        const auto blank = line.find(' ');
+        state->status =
+            blank == std::string_view::npos
+                ? 0
+                : std::strtol(std::string(line.substr(blank + 1, 3)).c_str(), nullptr, 10);
+    } else if (!location_allowed(*state, line)) {
+        return 0;
+    }
+    state->response->header_callback().collect(line);
     return bytes;
 }
 
@@ -135,6 +182,7 @@ void ensure_curl_global_init() {
 struct CurlAdapter::Handle {
     std::unique_ptr<CURL, EasyDeleter> easy;
     SlistPtr header_lines;
+    HeaderState header_state;
     char error_buffer[CURL_ERROR_SIZE] = {};
 };
 
@@ -219,15 +267,26 @@ std::optional<CurlFailure> CurlAdapter::perform(Request& request, Response& resp
     if (request.cookie_pairs() && !request.cookie_pairs()->empty()) {
         add_cookies(easy, *request.cookie_pairs(), url);
     }
+    handle_->header_state = HeaderState{easy, &response, 0, {}};
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &response);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &handle_->header_state);
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    // Redirects stay on https and on the host asked (see redirect_policy.h);
+    // the protocol list is libcurl's own second guard.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, request.timeout().value_or(limits_.connect));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits_.low_speed_window);
+    if (limits_.total > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT, limits_.total);
+    // An announced length past the limit is refused before the body comes;
+    // the write callback counts what does come (decompressed).
+    if (response.body_limit()) {
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(*response.body_limit()));
+    }
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
@@ -260,6 +319,18 @@ std::optional<CurlFailure> CurlAdapter::perform(Request& request, Response& resp
     response.status_code = http_code();
     response.content_type = content_type();
     if (code == CURLE_OK) return std::nullopt;
+    if (!handle_->header_state.refused_redirect.empty()) {
+        return CurlFailure{static_cast<int>(code),
+                           "Redirect to " +
+                               FormatValue(handle_->header_state.refused_redirect).repr() +
+                               " refused: only https on the same host is followed"};
+    }
+    if (response.over_limit() || code == CURLE_FILESIZE_EXCEEDED) {
+        return CurlFailure{static_cast<int>(code),
+                           "The answer is larger than the " +
+                               std::to_string(response.body_limit().value_or(0)) +
+                               " bytes accepted"};
+    }
     std::string message = handle_->error_buffer;
     if (message.empty()) message = curl_easy_strerror(code);
     return CurlFailure{static_cast<int>(code), message};

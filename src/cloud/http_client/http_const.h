@@ -2,6 +2,7 @@
 // Values of the outgoing HTTPS client.
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tandril::http {
 
@@ -13,11 +14,14 @@ inline constexpr const char* POST = "post";
 
 // Seconds allowed to establish a connection when a call names none.
 inline constexpr long CONNECTION_TIMEOUT = 30;
-// (connect time-out, low-speed window): a transfer that moves less than one
-// byte per second for the whole window is aborted as a time-out.
+// (connect time-out, low-speed window, total): a transfer that moves less
+// than one byte per second for the whole window is aborted as a time-out,
+// and so is one that is still running `total` seconds after it began (0: no
+// such limit; a trickle of a byte a second would otherwise never end).
 struct RequestTimeout {
     long connect = 30;
     long low_speed_window = 60;
+    long total = 0;
 };
 inline constexpr RequestTimeout REQUEST_TIMEOUT{};
 inline constexpr long TCP_KEEPALIVE_IDLE = 120;
@@ -32,6 +36,11 @@ inline constexpr const char* BROLDA_REQUEST_ID_HEADER = "X-Brolda-Request-Id";
 
 // Bodies up to this size stay in memory; larger ones spill to a temporary file.
 inline constexpr std::size_t SPOOL_MAX_MEMORY = 1024 * 1024;
+// The largest body of an answer that is not a file download, counted after
+// decompression: JSON answers, settings, a certificate chain are a few
+// kilobytes, and a server that sends more (or a small gzip body that
+// inflates without end) must not fill the disk or the memory.
+inline constexpr std::uint64_t MAX_BODY_SIZE = 8ull * 1024 * 1024;
 inline constexpr std::size_t ITER_CHUNK_SIZE = 10240;
 inline constexpr const char* DOWNLOAD_SUFFIX = ".downloading";
 

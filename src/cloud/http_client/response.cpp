@@ -26,6 +26,11 @@ void Response::open_body() {
 }
 
 bool Response::write(std::string_view bytes) {
+    if (body_limit_ && bytes.size() > *body_limit_ - received_) {
+        over_limit_ = true;
+        return false;
+    }
+    received_ += bytes.size();
     if (download_) return download_->write(bytes);
     if (spool_) return spool_->write(bytes);
     return false;

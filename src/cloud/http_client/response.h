@@ -5,6 +5,7 @@
 // read into memory, a streamed body is left for the caller to read once.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,6 +42,11 @@ class Response {
 
     // Body bytes from libcurl's write callback; false stops the transfer.
     bool write(std::string_view bytes);
+    // The most body bytes write() takes; past them it refuses (and says so
+    // through over_limit()), which stops the transfer. None: no limit.
+    void limit_body(std::optional<std::uint64_t> max_bytes) { body_limit_ = max_bytes; }
+    const std::optional<std::uint64_t>& body_limit() const { return body_limit_; }
+    bool over_limit() const { return over_limit_; }
     HeaderCallback& header_callback() { return header_callback_; }
 
     long status_code = 0;
@@ -69,6 +75,9 @@ class Response {
     std::unique_ptr<SpooledBody> spool_;
     std::unique_ptr<DownloadFile> download_;
     std::optional<std::string> content_;
+    std::optional<std::uint64_t> body_limit_;
+    std::uint64_t received_ = 0;
+    bool over_limit_ = false;
     bool left_ = false;
 };
 

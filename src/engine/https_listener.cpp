@@ -10,6 +10,7 @@
 #include "core/client_const.h"
 #include "core/log.h"
 #include "core/log_contexts.h"
+#include "core/release_memory.h"
 #include "core/thread_name.h"
 #include "engine/bind_failure.h"
 #include "engine/bus.h"
@@ -186,9 +187,16 @@ void HttpsListener::install_hooks(httplib::Server& server) {
             res.status = 500;
         });
     // Runs once each answer has been written, whatever path it took.
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    const size_t large = config_.large_exchange;
+    server.set_logger([large](const httplib::Request& req, const httplib::Response& res) {
         log::access(access_entry(req, res));
         connection::answered(res);
+        // What a large request or answer took is free again by now, but the
+        // allocator keeps it (in the arena of this request thread) unless
+        // told to give it back.
+        if (res.body.size() >= large || req.get_header_value<uint64_t>("Content-Length") >= large ||
+            req.has_header("Transfer-Encoding"))
+            release_free_memory();
     });
 }
 

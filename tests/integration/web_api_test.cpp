@@ -327,6 +327,7 @@ TEST_F(WebApi, OnlySignedOriginsAreEchoedAndOthersAreRefused) {
 struct RawAnswer {
     int status = 0;
     bool echoed = false;
+    std::string raw;
 };
 RawAnswer raw_request(const std::string& head, const std::string& body) {
     test::RawConnection conn(9404, true);
@@ -335,7 +336,7 @@ RawAnswer raw_request(const std::string& head, const std::string& body) {
     const std::string raw = conn.read_to_end(std::chrono::seconds(15));
     const auto statuses = test::answer_statuses(raw);
     return {statuses.empty() ? 0 : statuses.front(),
-            raw.find("Access-Control-Allow-Origin") != std::string::npos};
+            raw.find("Access-Control-Allow-Origin") != std::string::npos, raw};
 }
 
 TEST_F(WebApi, HeadersAndBodiesAreTakenOnlyAsBrowsersSendThem) {
@@ -356,10 +357,16 @@ TEST_F(WebApi, HeadersAndBodiesAreTakenOnlyAsBrowsersSendThem) {
     };
     const std::vector<Case> cases = {
         {"the page's origin", head("Origin: " + good + "\r\n"), tokens, 200},
-        {"escaped origin", head("Origin: https://%61cme.localhost:" + port + "\r\n"), tokens, 403},
+        // httplib decodes percent-escapes in header values before any tool
+        // sees them: these decode into what no origin holds.
+        {"escaped NUL", head("Origin: " + good + "%00\r\n"), tokens, 403},
+        {"escaped NUL and more", head("Origin: " + good + "%00.evil.example\r\n"), tokens, 403},
+        {"escaped at sign", head("Origin: https://evil.example%40acme.localhost:" + port + "\r\n"),
+         tokens, 403},
+        {"escaped slash", head("Origin: " + good + "%2Fx\r\n"), tokens, 403},
+        {"escaped capital", head("Origin: https://%41cme.localhost:" + port + "\r\n"), tokens, 403},
         {"origin cut by a NUL",
          head("Origin: " + good + std::string(1, '\0') + ".evil.example\r\n"), tokens, 403},
-        {"origin with an escaped NUL", head("Origin: " + good + "%00\r\n"), tokens, 403},
         {"two origins", head("Origin: " + good + "\r\nOrigin: " + good + "\r\n"), tokens, 403},
         {"upper-case origin", head("Origin: https://ACME.localhost:" + port + "\r\n"), tokens, 403},
         {"two hosts",
@@ -381,13 +388,22 @@ TEST_F(WebApi, HeadersAndBodiesAreTakenOnlyAsBrowsersSendThem) {
     };
     for (const auto& c : cases) {
         const auto answer = raw_request(c.head, c.body);
-        EXPECT_EQ(answer.status, c.status) << c.what;
+        EXPECT_EQ(answer.status, c.status) << c.what << "\n" << answer.raw;
         if (c.status != 200) {
             EXPECT_FALSE(answer.echoed) << c.what;
         }
     }
     EXPECT_NE(agent->error_log().find("Should be an origin as browsers send it"),
               std::string::npos);
+}
+
+TEST_F(WebApi, StatusListsAtMostAThousandTokens) {
+    start_agent();
+    auto tokens = [](size_t n) { return json{{"tokens", std::vector<std::uint32_t>(n, 7)}}; };
+    EXPECT_EQ(post("/tandril/status", tokens(1000)).status, 200);
+    const auto refused = post("/tandril/status", tokens(1001));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, test::GENERIC_ERROR_BODY);
 }
 
 TEST_F(WebApi, TerminateWithForceEndsAtOnceWithoutAnAnswer) {

@@ -111,6 +111,7 @@ TEST(OriginForm, OnlyTheSerializedFormBrowsersSend) {
     for (const auto& o : serialized) EXPECT_TRUE(is_serialized_origin(o)) << o;
     const std::vector<std::string> refused = {
         "https://%61cme.localhost",
+        "https://%61cme.localhost:8443",
         "https://acme.localhost%00",
         "https://acme.localhost\0.evil.example"s,
         "https://acme.localhost\0"s,

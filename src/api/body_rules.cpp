@@ -1,5 +1,6 @@
 #include "api/body_rules.h"
 
+#include "api/api_const.h"
 #include "core/client_const.h"
 #include "core/utf8_text.h"
 
@@ -13,7 +14,7 @@ Rule origin_rule(DomainCheck check) {
 }
 
 Rule status_body_rule() {
-    return map_of({required("tokens", list_of(integer()))});
+    return map_of({required("tokens", list_of(integer(), api_const::MAX_STATUS_TOKENS))});
 }
 
 Rule edit_body_rule(DomainCheck check) {

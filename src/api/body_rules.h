@@ -12,7 +12,8 @@ namespace tandril::api {
 // context's origin.
 Rule origin_rule(DomainCheck check);
 
-// {"tokens": a list of integers}, extra members dropped.
+// {"tokens": a list of at most api_const::MAX_STATUS_TOKENS integers},
+// extra members dropped.
 Rule status_body_rule();
 
 // "cfs_url": text, Url "https", BroldaDomain (cau no, fetch no: only the

@@ -58,13 +58,18 @@ Rule object() {
     return type_rule([](const Json& v) { return v.is_object(); }, "object");
 }
 
-Rule list_of(Rule element) {
-    return Rule([element = std::move(element)](const Json& value, const CheckContext& context) {
-        if (!value.is_array()) throw ValidationError(shown(value) + " should be of type list");
-        Json out = Json::array();
-        for (const auto& item : value) out.push_back(element.check(item, context));
-        return out;
-    });
+Rule list_of(Rule element, std::optional<std::size_t> max_items) {
+    return Rule(
+        [element = std::move(element), max_items](const Json& value, const CheckContext& context) {
+            if (!value.is_array()) throw ValidationError(shown(value) + " should be of type list");
+            // The list is not shown: it may be a megabyte long.
+            if (max_items && value.size() > *max_items)
+                throw ValidationError("A list of " + std::to_string(value.size()) +
+                                      " items should have at most " + std::to_string(*max_items));
+            Json out = Json::array();
+            for (const auto& item : value) out.push_back(element.check(item, context));
+            return out;
+        });
 }
 
 Rule constant(Json expected) {

@@ -45,8 +45,9 @@ Rule text();
 Rule integer();
 Rule object();
 // A JSON array whose every element passes `element`; answers the array of
-// the results. An empty array passes.
-Rule list_of(Rule element);
+// the results. An empty array passes. With `max_items`, a longer array
+// fails before any element is checked.
+Rule list_of(Rule element, std::optional<std::size_t> max_items = std::nullopt);
 // The value must equal `expected`.
 Rule constant(Json expected);
 // Passes when `test` answers true; the value is not changed. `name` is

@@ -31,7 +31,12 @@ bool validate_request(const BodyRules& rules, httplib::Request& req, httplib::Re
     if (!carries_checked_body(req.method)) return false;
     const auto rule = rules.find(req.path);
     if (rule == rules.end()) return false;
-    const Json body = Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+    // The parser stops at a NUL as at the end of its input, so a body of a
+    // JSON value, a NUL and anything at all would pass as that value. No
+    // JSON text holds a raw NUL (not even inside a string).
+    const bool nul = req.body.find('\0') != std::string::npos;
+    const Json body = nul ? Json(Json::value_t::discarded)
+                          : Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
     if (body.is_discarded()) {
         log::error(MSG_INPUT_MISSING, client_const::CTX_CLIENT);
         return refuse(req, res, MSG_NO_JSON);

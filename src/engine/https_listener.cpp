@@ -10,23 +10,20 @@
 #include "core/client_const.h"
 #include "core/log.h"
 #include "core/log_contexts.h"
+#include "core/release_memory.h"
 #include "core/thread_name.h"
 #include "engine/bind_failure.h"
 #include "engine/bus.h"
+#include "engine/connection.h"
 #include "engine/elastic_thread_pool.h"
 #include "engine/listen_socket.h"
+#include "engine/plain_server.h"
 #include "engine/request_body.h"
+#include "engine/socket_io.h"
 
 namespace tandril {
 
 namespace {
-
-// An answer that ends its connection carries its body in a content provider
-// (see request_body::enforce_close), so its body field is empty.
-size_t answer_size(const httplib::Response& res) {
-    if (!res.body.empty()) return res.body.size();
-    return static_cast<size_t>(res.get_header_value<uint64_t>("Content-Length"));
-}
 
 std::string access_entry(const httplib::Request& req, const httplib::Response& res) {
     std::time_t now = std::time(nullptr);
@@ -40,7 +37,7 @@ std::string access_entry(const httplib::Request& req, const httplib::Response& r
     std::string target = req.target.empty() ? req.path : req.target;
     return (req.remote_addr.empty() ? std::string("-") : req.remote_addr) + " - - [" + when +
            "] \"" + req.method + " " + target + " " + req.version + "\" " +
-           std::to_string(res.status) + " " + std::to_string(answer_size(res)) + " \"" +
+           std::to_string(res.status) + " " + std::to_string(res.body.size()) + " \"" +
            header("Referer") + "\" \"" + header("User-Agent") + "\"";
 }
 
@@ -78,7 +75,7 @@ void HttpsListener::subscribe(Bus& bus) {
 }
 
 std::unique_ptr<httplib::Server> HttpsListener::make_server() {
-    if (!config_.tls()) return std::make_unique<httplib::Server>();
+    if (!config_.tls()) return std::make_unique<PlainServer>();
     try {
         credentials_->set(TlsCredentials::load(*config_.cert_file, *config_.key_file));
     } catch (const TlsError& e) {
@@ -89,14 +86,27 @@ std::unique_ptr<httplib::Server> HttpsListener::make_server() {
     auto slot = credentials_;
     auto server = std::make_unique<httplib::SSLServer>([slot](SSL_CTX& ctx) {
         SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+        // One handshake per connection: the client hello below is where a
+        // connection is admitted, once.
+        SSL_CTX_set_options(&ctx, SSL_OP_NO_RENEGOTIATION);
+        // httplib offers no hook between accept() and the first read; the
+        // client hello is the first thing each connection reaches, resumed
+        // sessions included (the certificate callback is skipped for those).
+        SSL_CTX_set_client_hello_cb(
+            &ctx,
+            [](SSL* ssl, int* alert, void*) -> int {
+                const int fd = SSL_get_fd(ssl);
+                if (fd >= 0 && connection::admit(static_cast<std::uintptr_t>(fd), ssl))
+                    return SSL_CLIENT_HELLO_SUCCESS;
+                // Closed without an answer: not even the alert goes out.
+                if (fd >= 0) socket_io::stop(static_cast<std::uintptr_t>(fd));
+                *alert = SSL_AD_ACCESS_DENIED;
+                return SSL_CLIENT_HELLO_ERROR;
+            },
+            nullptr);
         SSL_CTX_set_cert_cb(
             &ctx,
             [](SSL* ssl, void* arg) -> int {
-                // httplib accepts connections without close-on-exec and offers
-                // no hook after accept(); the first thing each connection
-                // reaches is this callback, before any request is read.
-                if (const int fd = SSL_get_fd(ssl); fd >= 0)
-                    keep_from_children(static_cast<std::uintptr_t>(fd));
                 auto current = static_cast<CredentialSlot*>(arg)->get();
                 return current && current->apply(ssl) ? 1 : 0;
             },
@@ -126,6 +136,12 @@ void HttpsListener::install_hooks(httplib::Server& server) {
                 request_body::close_after(res);
                 return httplib::Server::HandlerResponse::Handled;
             }
+            // A request read after its connection ended is never served.
+            if (connection::ended()) {
+                res.status = 400;
+                request_body::close_after(res);
+                return httplib::Server::HandlerResponse::Handled;
+            }
             auto answered = pre_route(req, res);
             if (request_body::carries_body(req) &&
                 (answered || !request_body::read_by_listener(req.method))) {
@@ -147,10 +163,17 @@ void HttpsListener::install_hooks(httplib::Server& server) {
             res.headers.erase("Content-Length");
             res.headers.erase("Content-Type");
         }
-        request_body::enforce_close(res);
+        // httplib offers the client another request unless it ends the
+        // connection itself; an answer that ends it says so alone.
+        if (request_body::closes(res)) res.headers.erase("Keep-Alive");
     });
+    // Every error status ends its connection. Many are given before the
+    // body is read (httplib's own answers to a request it cannot parse run
+    // only this handler, not the pre-routing one), and what follows on such a
+    // connection is that body, not a request.
     server.set_error_handler(httplib::Server::HandlerWithResponse(
         [this](const httplib::Request& req, httplib::Response& res) {
+            request_body::close_after(res);
             error_page_(req, res);
             return httplib::Server::HandlerResponse::Handled;
         }));
@@ -164,8 +187,17 @@ void HttpsListener::install_hooks(httplib::Server& server) {
             }
             res.status = 500;
         });
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    // Runs once each answer has been written, whatever path it took.
+    const size_t large = config_.large_exchange;
+    server.set_logger([large](const httplib::Request& req, const httplib::Response& res) {
         log::access(access_entry(req, res));
+        connection::answered(res);
+        // What a large request or answer took is free again by now, but the
+        // allocator keeps it (in the arena of this request thread) unless
+        // told to give it back.
+        if (res.body.size() >= large || req.get_header_value<uint64_t>("Content-Length") >= large ||
+            req.has_header("Transfer-Encoding"))
+            release_free_memory();
     });
 }
 

@@ -1,8 +1,5 @@
 #include "engine/request_body.h"
 
-#include <algorithm>
-#include <memory>
-
 namespace tandril::request_body {
 
 namespace {
@@ -54,25 +51,8 @@ void close_after(httplib::Response& res) {
     res.set_header(CONNECTION, CLOSE);
 }
 
-void enforce_close(httplib::Response& res) {
-    if (res.get_header_value(CONNECTION) != CLOSE) return;
-    // httplib adds Keep-Alive only when it means to read another request.
-    if (!res.has_header("Keep-Alive")) return;
-    res.headers.erase("Keep-Alive");
-    // httplib ends the connection when a content provider reports a failure,
-    // and calls the provider only when the body field is empty. The headers
-    // are final by now (Content-Length was set from the body), so this
-    // provider writes the whole body and then fails: the client gets a
-    // complete answer, and nothing after it on the connection is read. An
-    // empty body gets a length of one that is never written, only so that
-    // the provider runs at all.
-    auto text = std::make_shared<const std::string>(std::move(res.body));
-    res.body.clear();
-    res.content_length_ = std::max<size_t>(text->size(), 1);
-    res.content_provider_ = [text](size_t offset, size_t, httplib::DataSink& sink) {
-        if (offset < text->size()) sink.write(text->data() + offset, text->size() - offset);
-        return false;
-    };
+bool closes(const httplib::Response& res) {
+    return res.get_header_value(CONNECTION) == CLOSE;
 }
 
 }  // namespace tandril::request_body

@@ -36,12 +36,12 @@ struct Body {
 Body read(const httplib::Request& req, const httplib::ContentReader& reader, size_t limit);
 
 // Makes `res` the last answer on its connection ("Connection: close").
+// httplib 0.11.4 keeps a connection open whatever the answer's Connection
+// header says; the listener ends it once the answer is written (see
+// connection::answered).
 void close_after(httplib::Response& res);
 
-// Run just before the answer is written: httplib 0.11.4 keeps a connection
-// open whatever the answer's Connection header says, so an answer marked by
-// close_after() is written in a way that makes httplib drop the connection
-// once the whole answer has gone out.
-void enforce_close(httplib::Response& res);
+// True when `res` is marked to end its connection.
+bool closes(const httplib::Response& res);
 
 }  // namespace tandril::request_body

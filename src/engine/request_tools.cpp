@@ -21,6 +21,13 @@ void RequestTools::add(RewriteTool tool) {
               std::move(tool.fn)});
 }
 
+std::vector<std::string> header_values(const httplib::Request& req, const std::string& name) {
+    std::vector<std::string> out;
+    const auto [first, last] = req.headers.equal_range(name);
+    for (auto it = first; it != last; ++it) out.push_back(it->second);
+    return out;
+}
+
 bool RequestTools::run(HookPoint point, const httplib::Request& req, httplib::Response& res) const {
     for (const auto& e : tools_) {
         if (e.tool.point == point && e.tool.fn && e.tool.fn(req, res)) return true;

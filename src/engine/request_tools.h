@@ -36,6 +36,11 @@ struct RewriteTool {
     Fn fn;
 };
 
+// Every value of the header `name`, in arrival order and whole: httplib's
+// get_header_value() hands a value over as a C string, so a NUL in it cuts
+// the rest off.
+std::vector<std::string> header_values(const httplib::Request& req, const std::string& name);
+
 class RequestTools {
   public:
     void add(RequestTool tool);

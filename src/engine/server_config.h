@@ -24,6 +24,9 @@ struct ServerConfig {
     // The largest request body read: the biggest legal one, an `edit` body
     // with its cookies, stays far below it. A longer one gets 413 unread.
     size_t max_request_body = 1024 * 1024;
+    // A request body or answer of this size or more is large: once it has
+    // been answered, the heap memory freed since goes back to the system.
+    size_t large_exchange = 64 * 1024;
 
     bool tls() const { return cert_file.has_value() && key_file.has_value(); }
 };

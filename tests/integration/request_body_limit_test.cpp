@@ -232,9 +232,9 @@ TEST_F(RequestBodyLimit, OversizedBodyIsRefusedUnreadWithTheGenericBody) {
     EXPECT_EQ(agent.stop(), 0);
 }
 
-// Bodies up to the limit are read whole and answered as before, and leave
-// their connection usable; the limit holds at its exact size in both
-// framings.
+// Bodies up to the limit are read whole and answered as before; the limit
+// holds at its exact size in both framings. Every error answer ends its
+// connection.
 TEST_F(RequestBodyLimit, BodiesUpToTheLimitAreRead) {
     AgentProcess agent(home_.path());
     ASSERT_TRUE(agent.wait_ready()) << agent.process().err();
@@ -258,7 +258,8 @@ TEST_F(RequestBodyLimit, BodiesUpToTheLimitAreRead) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.body, GENERIC_ERROR_BODY);
         EXPECT_EQ(r.count("Server"), 1u);
-        EXPECT_EQ(r.header("Connection") == "close", c.status == 413);
+        EXPECT_EQ(r.header("Connection"), "close");
+        EXPECT_EQ(r.count("Keep-Alive"), 0u);
     }
     EXPECT_EQ(agent.stop(), 0);
 }

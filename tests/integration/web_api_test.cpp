@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent_fixture.h"
+#include "raw_connection.h"
 #include "sandbox_harness.h"
 #include "session_bus.h"
 
@@ -417,6 +418,90 @@ TEST_F(WebApi, OnlySignedOriginsAreEchoedAndOthersAreRefused) {
     json foreign = edit_body("/Docs/plan.txt");
     foreign["cfs_url"] = bad;
     EXPECT_EQ(post("/tandril/edit", foreign).status, 400);
+}
+
+// One request over its own TLS connection, bytes as given; the answer's
+// status and whether it echoed an origin.
+struct RawAnswer {
+    int status = 0;
+    bool echoed = false;
+    std::string raw;
+};
+RawAnswer raw_request(const std::string& head, const std::string& body) {
+    test::RawConnection conn(9404, true);
+    if (!conn.ok()) return {};
+    conn.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string raw = conn.read_to_end(std::chrono::seconds(15));
+    const auto statuses = test::answer_statuses(raw);
+    return {statuses.empty() ? 0 : statuses.front(),
+            raw.find("Access-Control-Allow-Origin") != std::string::npos, raw};
+}
+
+TEST_F(WebApi, HeadersAndBodiesAreTakenOnlyAsBrowsersSendThem) {
+    start_agent();
+    const std::string good = page_origin();
+    const std::string port = std::to_string(SandboxProcess::port());
+    auto head = [](const std::string& extra) {
+        return "POST /tandril/status HTTP/1.1\r\nHost: tandril.localhost\r\n"
+               "Content-Type: application/json\r\n" +
+               extra;
+    };
+    const std::string tokens = R"({"tokens": []})";
+    struct Case {
+        const char* what;
+        std::string head;
+        std::string body;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"the page's origin", head("Origin: " + good + "\r\n"), tokens, 200},
+        // httplib decodes percent-escapes in header values before any tool
+        // sees them: these decode into what no origin holds.
+        {"escaped NUL", head("Origin: " + good + "%00\r\n"), tokens, 403},
+        {"escaped NUL and more", head("Origin: " + good + "%00.evil.example\r\n"), tokens, 403},
+        {"escaped at sign", head("Origin: https://evil.example%40acme.localhost:" + port + "\r\n"),
+         tokens, 403},
+        {"escaped slash", head("Origin: " + good + "%2Fx\r\n"), tokens, 403},
+        {"escaped capital", head("Origin: https://%41cme.localhost:" + port + "\r\n"), tokens, 403},
+        {"origin cut by a NUL",
+         head("Origin: " + good + std::string(1, '\0') + ".evil.example\r\n"), tokens, 403},
+        {"two origins", head("Origin: " + good + "\r\nOrigin: " + good + "\r\n"), tokens, 403},
+        {"upper-case origin", head("Origin: https://ACME.localhost:" + port + "\r\n"), tokens, 403},
+        {"two hosts",
+         "POST /tandril/status HTTP/1.1\r\nHost: tandril.localhost\r\nHost: evil.example\r\n"
+         "Content-Type: application/json\r\n",
+         tokens, 400},
+        {"host cut by a NUL",
+         "POST /tandril/status HTTP/1.1\r\nHost: tandril.localhost" + std::string(1, '\0') +
+             "evil.example\r\nContent-Type: application/json\r\n",
+         tokens, 421},
+        {"host with user information",
+         "POST /tandril/status HTTP/1.1\r\nHost: evil.example@tandril.localhost\r\n"
+         "Content-Type: application/json\r\n",
+         tokens, 421},
+        {"a NUL and a second body", head(""), tokens + std::string(1, '\0') + R"({"tokens": "x"})",
+         400},
+        {"text after the body", head(""), tokens + " x", 400},
+        {"blanks after the body", head(""), tokens + " \r\n", 200},
+    };
+    for (const auto& c : cases) {
+        const auto answer = raw_request(c.head, c.body);
+        EXPECT_EQ(answer.status, c.status) << c.what << "\n" << answer.raw;
+        if (c.status != 200) {
+            EXPECT_FALSE(answer.echoed) << c.what;
+        }
+    }
+    EXPECT_NE(agent->error_log().find("Should be an origin as browsers send it"),
+              std::string::npos);
+}
+
+TEST_F(WebApi, StatusListsAtMostAThousandTokens) {
+    start_agent();
+    auto tokens = [](size_t n) { return json{{"tokens", std::vector<std::uint32_t>(n, 7)}}; };
+    EXPECT_EQ(post("/tandril/status", tokens(1000)).status, 200);
+    const auto refused = post("/tandril/status", tokens(1001));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, test::GENERIC_ERROR_BODY);
 }
 
 TEST_F(WebApi, TerminateWithForceEndsAtOnceWithoutAnAnswer) {

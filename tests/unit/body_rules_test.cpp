@@ -146,6 +146,15 @@ TEST(StatusBodyRule, TokensIsAListOfIntegers) {
             {"not a list", {{"tokens", 1}}, "! Key 'tokens' error:\n1 should be of type list"},
             {"missing", {{"token", {1}}}, "! Missing key: 'tokens'"},
             {"not an object", Json::array(), "! [] should be of type object"},
+            {"a thousand tokens",
+             {{"tokens", std::vector<int>(1000, 7)}},
+             Json{{"tokens", std::vector<int>(1000, 7)}}.dump()},
+            {"a thousand and one",
+             {{"tokens", std::vector<int>(1001, 7)}},
+             "! Key 'tokens' error:\nA list of 1001 items should have at most 1000"},
+            {"too long, not looked into",
+             {{"tokens", std::vector<std::string>(80000, "x")}},
+             "! Key 'tokens' error:\nA list of 80000 items should have at most 1000"},
         });
 }
 

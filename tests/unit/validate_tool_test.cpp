@@ -77,6 +77,31 @@ TEST(ValidateTool, NoJsonBodyIs400WithInputDataMissing) {
     }
 }
 
+// The parser stops at a NUL as at the end of its input: a body that goes on
+// after its JSON value, behind a NUL or not, is not JSON.
+TEST(ValidateTool, NothingButBlanksMayFollowTheJsonValue) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string body;
+        bool refused;
+    };
+    const Case cases[] = {
+        {R"({"tokens": []})", false},
+        {"{\"tokens\": []} \r\n\t", false},
+        {"{\"tokens\": []}\0{\"tokens\": \"x\"}"s, true},
+        {"{\"tokens\": []}\0"s, true},
+        {"{\"tokens\": [1]\0, 2]}"s, true},
+        {"{\"tokens\": []} x", true},
+        {"{\"tokens\": []}{\"tokens\": []}", true},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        auto req = request("POST", "/tandril/status", c.body);
+        EXPECT_EQ(rig.run(req), c.refused) << ::testing::PrintToString(c.body);
+        EXPECT_EQ(rig.res.status, c.refused ? 400 : -1) << ::testing::PrintToString(c.body);
+    }
+}
+
 TEST(ValidateTool, ABodyThatBreaksItsRuleIs400WithTheMessageLogged) {
     Rig rig;
     auto req = request("POST", "/tandril/status", R"({"tokens": [1, true]})");

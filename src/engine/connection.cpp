@@ -1,0 +1,52 @@
+#include "engine/connection.h"
+
+#include "core/child_process.h"
+#include "core/client_const.h"
+#include "core/log.h"
+#include "core/log_contexts.h"
+#include "engine/peer_user.h"
+#include "engine/request_body.h"
+#include "engine/socket_io.h"
+
+namespace tandril::connection {
+
+namespace {
+
+struct Current {
+    std::uintptr_t socket = 0;
+    SSL* ssl = nullptr;
+    bool ended = false;
+};
+thread_local Current current;
+
+}  // namespace
+
+bool admit(std::uintptr_t socket, SSL* ssl) {
+    // httplib accepts connections without close-on-exec.
+    keep_from_children(socket);
+    current = Current{socket, ssl, false};
+    const PeerUser peer = peer_user(socket);
+    if (peer.same_user) return true;
+    current.ended = true;
+    log::warn("Refused a connection from another user: {}", client_const::CTX_ENGINE, peer.who);
+    return false;
+}
+
+void answered(const httplib::Response& res) {
+    if (!request_body::closes(res) || current.ended) return;
+    current.ended = true;
+    // A TLS connection may hold more of the client's bytes, already
+    // decrypted, than the answered request used: marking the peer's side as
+    // shut makes OpenSSL throw them away and report the end of input. The
+    // socket's own reading side ends as well, so httplib, waiting for the
+    // next request, sees the end at once.
+    if (current.ssl)
+        SSL_set_shutdown(current.ssl, SSL_get_shutdown(current.ssl) | SSL_RECEIVED_SHUTDOWN);
+    socket_io::stop_reading(current.socket);
+}
+
+bool ended() {
+    return current.ended;
+}
+
+}  // namespace tandril::connection

@@ -271,10 +271,9 @@ class Agent {
         if (!monitor_) monitor_ = std::make_unique<editing::Monitor>(bus_, store(), services_);
         return *monitor_;
     }
-    // The open-file scan looks again at its next question.
-    void rescan() {
-        platform_ = std::make_unique<Platform>(clock_, [] { return get_temp_folder(false); });
-    }
+    // The open-file scan looks again at its next question, remembering what
+    // it saw before, as the agent's one scan does.
+    void rescan() { platform_->rescan_at_next_question(); }
     static void record(const std::string& fs_path, const fs::path& local,
                        const std::string& content) {
         std::ofstream out(home() / "saves.jsonl", std::ios::app);

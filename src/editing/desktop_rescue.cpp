@@ -95,6 +95,18 @@ fs::path unused_target(const fs::path& target) {
     return candidate;
 }
 
+fs::path partial_copy_path(const fs::path& target) {
+    fs::path name(".");
+    name += target.filename();
+    name += ".partial";
+    return target.parent_path() / name;
+}
+
+void copy_then_remove(const fs::path& source, const fs::path& target, const RescueStep& step) {
+    copy_durably(source, target, step);
+    fs::remove(source);
+}
+
 void move_file(const fs::path& source, const fs::path& target, const RescueStep& step) {
     std::error_code ec;
     fs::rename(source, target, ec);
@@ -120,6 +132,11 @@ bool move_to_desktop(const fs::path& base, const std::string& owner, const fs::p
             log::warn("Cannot create folder {path}: {ex}", CTX_UTIL,
                       arg("path", target.parent_path().string()), arg("ex", ec.message()));
         target = unused_target(target);
+        // A copy to this name that was killed half-way (the file was kept
+        // under an open application then) left its hidden partial file; a
+        // rename would leave it there for good.
+        std::error_code ignored;
+        fs::remove(partial_copy_path(target), ignored);
         move_file(force_unc(file), target, step);
         return true;
     } catch (const std::system_error& e) {
@@ -129,6 +146,30 @@ bool move_to_desktop(const fs::path& base, const std::string& owner, const fs::p
         log::exception("Cannot move {0} to {1}", CTX_UTIL, file.string(), target.string());
     }
     return false;
+}
+
+std::optional<fs::path> copy_to_desktop(const fs::path& base, const std::string& owner,
+                                        const fs::path& file, const std::string& cfs_path,
+                                        const RescueStep& step) {
+    fs::path target;
+    try {
+        target = force_unc(failed_upload_target(base, owner, cfs_path, file.filename().string()));
+        log::info("Copying file to desktop: {0} -> {1}", CTX_UTIL, file.string(), target.string());
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec)
+            log::warn("Cannot create folder {path}: {ex}", CTX_UTIL,
+                      arg("path", target.parent_path().string()), arg("ex", ec.message()));
+        target = unused_target(target);
+        copy_durably(force_unc(file), target, step);
+        return target;
+    } catch (const std::system_error& e) {
+        log::warn("Cannot copy {0} to {1}: {2}", CTX_UTIL, file.string(), target.string(),
+                  std::string(e.what()));
+    } catch (const std::exception&) {
+        log::exception("Cannot copy {0} to {1}", CTX_UTIL, file.string(), target.string());
+    }
+    return std::nullopt;
 }
 
 }  // namespace tandril

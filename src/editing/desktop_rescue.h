@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,7 +45,19 @@ using RescueStep = std::function<void(std::string_view step)>;
 void move_file(const std::filesystem::path& source, const std::filesystem::path& target,
                const RescueStep& step = {});
 
-// The copy half of move_file (also used by tests, which have one volume).
+// Copies `source` (content, mode, times) to `target`, which must not exist,
+// and flushes it to disk. The copy is written under the hidden name
+// partial_copy_path(target) and takes its real name only once complete, so
+// an agent killed half-way never leaves a truncated file that passes for the
+// rescued work. Throws std::filesystem::filesystem_error.
+void copy_durably(const std::filesystem::path& source, const std::filesystem::path& target,
+                  const RescueStep& step = {});
+
+// ".<name>.partial" beside `target`: where copy_durably writes.
+std::filesystem::path partial_copy_path(const std::filesystem::path& target);
+
+// The copy half of move_file (also used by tests, which have one volume):
+// copy_durably, then `source` is removed.
 void copy_then_remove(const std::filesystem::path& source, const std::filesystem::path& target,
                       const RescueStep& step = {});
 
@@ -55,5 +68,14 @@ bool move_to_desktop(const std::string& owner, const std::filesystem::path& file
 bool move_to_desktop(const std::filesystem::path& base, const std::string& owner,
                      const std::filesystem::path& file, const std::string& cfs_path,
                      const RescueStep& step = {});
+
+// Copies `file` to where move_to_desktop would move it, leaving `file` in
+// place (the work of a file that an application still has open). Never
+// throws; the copy's path, or nothing (logged) when no copy was made.
+std::optional<std::filesystem::path> copy_to_desktop(const std::filesystem::path& base,
+                                                     const std::string& owner,
+                                                     const std::filesystem::path& file,
+                                                     const std::string& cfs_path,
+                                                     const RescueStep& step = {});
 
 }  // namespace tandril

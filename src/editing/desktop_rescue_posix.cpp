@@ -1,5 +1,6 @@
-// The copy half of a move across volumes, with POSIX calls: the copy keeps
-// the source's mode and times and reaches the disk before the source goes.
+// The durable copy of a rescue (the copy half of a move across volumes, or a
+// copy of a file that stays in use), with POSIX calls: the copy keeps the
+// source's mode and times and reaches the disk before it takes its name.
 //
 // The copy is written under a hidden name beside the target and takes the
 // target's name only once it is complete and on disk. An agent killed
@@ -40,10 +41,6 @@ void write_all(int fd, const char* data, std::size_t size, const fs::path& targe
     }
 }
 
-fs::path partial_path(const fs::path& target) {
-    return target.parent_path() / ("." + target.filename().string() + ".partial");
-}
-
 // The hidden name goes when the copy fails or once the copy has its real
 // name (which keeps the data).
 class PartialCopy {
@@ -74,7 +71,7 @@ void publish(const fs::path& partial, const fs::path& target) {
 
 }  // namespace
 
-void copy_then_remove(const fs::path& source, const fs::path& target, const RescueStep& step) {
+void copy_durably(const fs::path& source, const fs::path& target, const RescueStep& step) {
     UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) fail("open", source);
     struct stat st {};
@@ -86,7 +83,7 @@ void copy_then_remove(const fs::path& source, const fs::path& target, const Resc
         errno = EEXIST;
         fail("open", target);
     }
-    const fs::path partial = partial_path(target);
+    const fs::path partial = partial_copy_path(target);
     ::unlink(partial.c_str());  // the leftover of a rescue killed half-way
     UniqueFd out(
         ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777));
@@ -108,7 +105,6 @@ void copy_then_remove(const fs::path& source, const fs::path& target, const Resc
     if (::fsync(out.get()) != 0 || out.reset() != 0) fail("fsync", partial);
     publish(partial, target);
     if (step) step("rescue:copied");
-    fs::remove(source);
 }
 
 }  // namespace tandril

@@ -13,13 +13,12 @@ namespace fs = std::filesystem;
 // complete and flushed: an agent killed half-way runs no clean-up, and a
 // truncated file under the real name would pass for the rescued work. The
 // next rescue to the same name removes such a leftover first.
-void copy_then_remove(const fs::path& source, const fs::path& target, const RescueStep& step) {
+void copy_durably(const fs::path& source, const fs::path& target, const RescueStep& step) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(target, ec)))
         throw fs::filesystem_error("copy", source, target,
                                    std::make_error_code(std::errc::file_exists));
-    const fs::path partial =
-        target.parent_path() / (L"." + target.filename().wstring() + L".partial");
+    const fs::path partial = partial_copy_path(target);
     std::error_code ignored;
     fs::remove(partial, ignored);  // the leftover of a rescue killed half-way
     if (step) step("rescue:copying");
@@ -36,7 +35,6 @@ void copy_then_remove(const fs::path& source, const fs::path& target, const Resc
         throw fs::filesystem_error("move", partial, target, failed);
     }
     if (step) step("rescue:copied");
-    fs::remove(source);
 }
 
 }  // namespace tandril

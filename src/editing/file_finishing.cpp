@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "cloud/cfs.h"
+#include "core/checksum.h"
 #include "core/file_stat.h"
 #include "core/log.h"
 #include "core/log_contexts.h"
@@ -46,7 +47,14 @@ bool TandrilFile::process_delete(bool give_up) {
             // Same time but other bytes: a save within the second of the
             // uploaded one. It is as modified as a save with a new time.
             const bool changed = current != mtime || has_unsent_content();
-            if (changed && give_up) {
+            if (changed && give_up && is_on_desktop_already()) {
+                // Copied there while an application still had it open, and
+                // not changed since: a second copy would only confuse.
+                log::info("Unsent content of {0} is on the Desktop already: {1}", CTX_PROC,
+                          local_path_, rescued_copy_->string());
+                services_.reached("delete:removing");
+                fs::remove(local_path_);
+            } else if (changed && give_up) {
                 if (!move_to_desktop_and_notify(local_path_)) return false;
             } else if (changed) {
                 log::info("File modification detected during delete {0} - postponing operation",
@@ -94,20 +102,55 @@ bool TandrilFile::move_non_uploaded_files(bool exclude_local_file) {
     return all_moved;
 }
 
-bool TandrilFile::move_to_desktop_and_notify(const fs::path& file) {
+// The file's base name under the CFS folder of the edited file: where the
+// failed-uploads folder keeps it, whatever subfolder it came from.
+std::string TandrilFile::desktop_target(const fs::path& file) const {
+    const auto slash = fs_path_.rfind('/');
+    return fs_path_.substr(0, slash == std::string::npos ? 0 : slash) + "/" +
+           file.filename().string();
+}
+
+void TandrilFile::notify_rescued(const fs::path& file) const {
     const std::string name = file.filename().string();
-    std::string cfs_folder =
-        fs_path_.substr(0, fs_path_.rfind('/') == std::string::npos ? 0 : fs_path_.rfind('/'));
-    const std::string target = cfs_folder + "/" + name;
-    services_.reached("rescue:moving");
-    if (!move_to_desktop(services_.settings.failed_uploads_folder, username + "@" + domain, file,
-                         target, services_.step))
-        return false;
     desktop::NotifyData extra;
     extra["cfs_url"] = brolda_obj ? brolda_obj->cfs_url() : domain;
     services_.notify(notify_const::STATUS_MOVING_TO_DESKTOP, name, store_name,
                      "Tandril could not save " + name, extra);
+}
+
+bool TandrilFile::move_to_desktop_and_notify(const fs::path& file) {
+    services_.reached("rescue:moving");
+    if (!move_to_desktop(services_.settings.failed_uploads_folder, username + "@" + domain, file,
+                         desktop_target(file), services_.step))
+        return false;
+    notify_rescued(file);
     return true;
+}
+
+void TandrilFile::keep_under_open_application() {
+    if (push_retry.attempt() == push_retry.max_retries())
+        log::error("Max retries reached, keeping file while it is open: {0}", CTX_API_CFS,
+                   fs_path_);
+    log::info("Retry after {0} seconds: {1}", CTX_API_CFS, push_retry.sleep(),
+              brolda_obj ? brolda_obj->cfs_url() : std::string());
+    // Each state the server has not got goes to the Desktop once: a copy,
+    // since the application may save over the local copy again.
+    const std::string content = get_checksum(local_path_);
+    if (content.empty() || content == checksum) return;
+    if (rescued_copy_ && get_checksum(*rescued_copy_) == content) return;
+    services_.reached("rescue:keeping");
+    const auto copy =
+        copy_to_desktop(services_.settings.failed_uploads_folder, username + "@" + domain,
+                        local_path_, desktop_target(local_path_), services_.step);
+    if (!copy) return;
+    rescued_copy_ = *copy;
+    notify_rescued(local_path_);
+}
+
+bool TandrilFile::is_on_desktop_already() const {
+    if (!rescued_copy_) return false;
+    const std::string copied = get_checksum(*rescued_copy_);
+    return !copied.empty() && copied == get_checksum(local_path_);
 }
 
 bool TandrilFile::give_up_processing() {

@@ -53,6 +53,13 @@ void TandrilFile::process_file() {
         return;
     }
     push_retry.delay();
+    if (!push_retry && is_open_for_edit()) {
+        // Giving up would take the file from under the application, and its
+        // next save would have nowhere to go: keep it, with what the server
+        // has not got on the Desktop, and try again at the longest wait.
+        keep_under_open_application();
+        return;
+    }
     if (!push_retry) {
         log::error("Max retries reached, giving up for file : {0}", CTX_API_CFS, fs_path_);
         if (give_up_processing()) throw DiscardFileException("gave up: " + local_path_);

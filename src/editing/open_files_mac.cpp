@@ -1,6 +1,7 @@
 #include "editing/open_files.h"
 
 #include <libproc.h>
+#include <sys/proc.h>
 #include <sys/proc_info.h>
 
 #include <cerrno>
@@ -50,7 +51,7 @@ std::vector<proc_fdinfo> fds_of(pid_t pid) {
     return fds;
 }
 
-void scan_process(pid_t pid, const std::function<void(const std::string&)>& visit) {
+void scan_process(pid_t pid, const std::function<void(long, const std::string&, Use)>& visit) {
     for (const auto& fd : fds_of(pid)) {
         if (fd.proc_fdtype != PROX_FDTYPE_VNODE) continue;
         vnode_fdinfowithpath info{};
@@ -61,7 +62,7 @@ void scan_process(pid_t pid, const std::function<void(const std::string&)>& visi
                 log_os_error(errno, "proc_pidfdinfo(" + std::to_string(pid) + ")");
             continue;
         }
-        if (info.pvip.vip_path[0] == '/') visit(info.pvip.vip_path);
+        if (info.pvip.vip_path[0] == '/') visit(pid, info.pvip.vip_path, Use::held);
     }
 }
 
@@ -71,17 +72,36 @@ bool open_files_by_scan() {
     return true;
 }
 
-void scan_open_files(const std::function<void(const std::string& path)>& visit) {
+void scan_processes(const std::function<void(long pid, const std::string& path, Use use)>& visit) {
     for (const pid_t pid : all_pids())
         if (pid > 0) scan_process(pid, visit);
+}
+
+std::optional<std::uint64_t> process_start(long pid) {
+    if (pid <= 0) return std::nullopt;
+    proc_bsdinfo info{};
+    const int got = proc_pidinfo(static_cast<pid_t>(pid), PROC_PIDTBSDINFO, 0, &info, sizeof info);
+    if (got != static_cast<int>(sizeof info) || info.pbi_status == SZOMB) return std::nullopt;
+    return static_cast<std::uint64_t>(info.pbi_start_tvsec) * 1000000u +
+           static_cast<std::uint64_t>(info.pbi_start_tvusec);
+}
+
+// macOS applications hold the document open while it is open in a window,
+// and many stay running after its window closed: only the hold counts.
+bool holders_outlive_their_hold() {
+    return false;
 }
 
 bool folder_entry_counts_as_open() {
     return false;
 }
 
-bool editor_lock_file_beside(const std::filesystem::path&) {
-    return false;
+std::string editor_lock_path(const std::filesystem::path&) {
+    return {};
+}
+
+std::optional<ProcessId> editor_lock_owner(const std::string&) {
+    return std::nullopt;
 }
 
 bool folder_holds_open_entry(const std::filesystem::path&) {

@@ -30,17 +30,30 @@ bool open_files_by_scan() {
     return false;
 }
 
-void scan_open_files(const std::function<void(const std::string& path)>&) {}
+void scan_processes(const std::function<void(long pid, const std::string& path, Use use)>&) {}
+
+// Windows answers by the folder probe alone (below): no process is looked at.
+std::optional<std::uint64_t> process_start(long) {
+    return std::nullopt;
+}
+
+bool holders_outlive_their_hold() {
+    return false;
+}
 
 // Not a scan rule here: the folder probe below already tries every entry.
 bool folder_entry_counts_as_open() {
     return false;
 }
 
-// Windows answers by the folder probe alone; lock files are not looked for
-// by name.
-bool editor_lock_file_beside(const std::filesystem::path&) {
-    return false;
+// Lock files are not looked for by name: an application's own lock file
+// held beside the document already fails the folder probe.
+std::string editor_lock_path(const std::filesystem::path&) {
+    return {};
+}
+
+std::optional<ProcessId> editor_lock_owner(const std::string&) {
+    return std::nullopt;
 }
 
 bool folder_holds_open_entry(const std::filesystem::path& file) {

@@ -8,21 +8,25 @@
 // lookup. The scan runs only when asked after the set has gone stale, so an
 // agent with no files under edit never scans. Answers may lag by up to 10 s.
 //
-// On Linux a file also counts as open while another process holds any entry
-// of its edit folder (an editor's swap file, say) or while a known editor's
-// lock file sits beside it (editing/open_files.h); the edit folder's entries
-// come from the same scan, the lock files from listing the file's folder the
-// first time it is asked about after a scan, kept as long as the scan.
+// On Linux each scan adds the processes it sees with a file under the
+// watched folder (holding it or another entry of its edit folder open, or
+// naming it on their command line) to those remembered for it, and drops
+// the remembered ones that have ended; a file counts as open while one of
+// them runs (editing/open_files.h). The Emacs lock link beside a file is
+// read at every question, since Emacs keeps it only while the buffer has
+// unsaved changes: one lstat() when there is none.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "core/clock.h"
+#include "editing/open_files.h"
 
 namespace tandril {
 
@@ -34,6 +38,10 @@ class Platform {
     Platform(Clock& clock, FolderFn temp_folder);
 
     bool is_file_locked(const std::filesystem::path& path);
+    // The next question scans again whatever the clock says; what the
+    // earlier scans have seen is kept (tests, which start and end
+    // applications between two ticks).
+    void rescan_at_next_question();
 
     // Computed once per process.
     static std::string get_name();
@@ -41,18 +49,34 @@ class Platform {
     static std::string get_bitness();
 
   private:
-    bool held_by_scan(const std::filesystem::path& path) const;
+    using Holders = std::vector<platform::ProcessId>;
+    // What is worked out once per path and scan: the canonical names under
+    // which a holder of the path is remembered (its own and, on Linux, its
+    // edit folder's, each as given and as the kernel names it through
+    // symbolic links), where its Emacs lock would be, and the answer.
+    struct Question {
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+        std::string lock_path;
+        bool held = false;
+    };
+    Question& question(const std::filesystem::path& path);
     void reload_open_files();
+    // Drops the holders that have ended; `seen` are the ids this scan met.
+    void forget_ended(const std::unordered_map<long, std::optional<std::uint64_t>>& seen);
 
     Clock& clock_;
     FolderFn temp_folder_;
     std::mutex mutex_;
     std::optional<double> last_load_;
-    std::unordered_set<std::string> open_files_;
-    // The folders strictly below the watched folder that hold an open file.
-    std::unordered_set<std::string> open_folders_;
-    // The answer for each path asked about since the last scan.
-    std::unordered_map<std::string, bool> answers_;
+    // Canonical path of a file (or folder) below the watched folder -> the
+    // processes seen holding it open or naming it.
+    std::unordered_map<std::string, Holders> file_holders_;
+    // Canonical path of an edit folder (strictly below the watched folder)
+    // -> the processes seen holding any entry of it open.
+    std::unordered_map<std::string, Holders> folder_holders_;
+    // The questions asked since the last scan.
+    std::unordered_map<std::string, Question> questions_;
 };
 
 // The process-wide object's answer (system clock, the agent's temporary

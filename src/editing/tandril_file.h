@@ -139,11 +139,22 @@ class TandrilFile {
     bool release_lock_policy();
     bool register_lock_unlock_failed(const char* action);
     bool move_to_desktop_and_notify(const std::filesystem::path& file);
+    std::string desktop_target(const std::filesystem::path& file) const;
+    void notify_rescued(const std::filesystem::path& file) const;
+    // The upload retries are spent while an application has the file open:
+    // the file stays under edit, and its unsent content is copied to the
+    // Desktop (each state once).
+    void keep_under_open_application();
+    // The last copy made by keep_under_open_application() holds exactly
+    // what the local copy holds.
+    bool is_on_desktop_already() const;
     void notify(int kind, const std::string& subtitle = "",
                 const desktop::NotifyData& extra = {}) const;
     std::string base_name() const;
 
     EditServices& services_;
+    // Where keep_under_open_application() last copied the local copy to.
+    std::optional<std::filesystem::path> rescued_copy_;
     std::string local_path_;
     std::string fs_path_;
     std::int64_t local_user_id_ = 0;

@@ -235,10 +235,11 @@ class Agent {
         close_orphaned_app();
     }
 
-    void fault_uploads() {
+    // Every POST below `prefix` (by default the uploads) answers 500.
+    void fault_uploads(const std::string& prefix = "/api/v1/fs-content/") {
         const json rule = {{"host", "acme.localhost"},
                            {"method", "POST"},
-                           {"path_prefix", "/api/v1/fs-content/"},
+                           {"path_prefix", prefix},
                            {"status", 500}};
         admin(options_, "POST", "/faults", rule.dump(), "application/json");
     }
@@ -271,10 +272,9 @@ class Agent {
         if (!monitor_) monitor_ = std::make_unique<editing::Monitor>(bus_, store(), services_);
         return *monitor_;
     }
-    // The open-file scan looks again at its next question.
-    void rescan() {
-        platform_ = std::make_unique<Platform>(clock_, [] { return get_temp_folder(false); });
-    }
+    // The open-file scan looks again at its next question, remembering what
+    // it saw before, as the agent's one scan does.
+    void rescan() { platform_->rescan_at_next_question(); }
     static void record(const std::string& fs_path, const fs::path& local,
                        const std::string& content) {
         std::ofstream out(home() / "saves.jsonl", std::ios::app);
@@ -341,6 +341,27 @@ void give_up(Agent& agent) {
     agent.settle(2400);
 }
 
+// The server fails every call while the application keeps the file
+// open: after nine attempts the file stays under edit with a copy of the
+// work on the Desktop; the user saves again (a second copy), closes the
+// application, and the next refusal gives the file up.
+void give_up_open(Agent& agent) {
+    const std::string fs_path = "/Docs/kept.txt";
+    const fs::path local = agent.start_edit(fs_path, "kept v1");
+    agent.open_app(local);
+    agent.step();
+    // Locked; from now on the server fails every call (a lock renewal that
+    // worked would count as a good run).
+    agent.fault_uploads("/api/v1/");
+    agent.save(fs_path, local, "kept refused while open", 2);
+    for (const double wait : {1, 9, 17, 33, 65, 129, 257, 513, 1025}) agent.step(wait);
+    agent.save(fs_path, local, "kept refused again", 4);
+    agent.step(1801);
+    agent.close_app();
+    agent.step(1801);
+    agent.settle(120);
+}
+
 // The application saved copies under other names into the edit folder: the
 // first is rescued by the 60th processing run while the file is open, the
 // second when the closed file is removed.
@@ -376,6 +397,8 @@ void run(const Options& o) {
         same_second(agent);
     } else if (o.scenario == "give_up") {
         give_up(agent);
+    } else if (o.scenario == "give_up_open") {
+        give_up_open(agent);
     } else if (o.scenario == "other_name") {
         other_name(agent);
     } else {

@@ -279,6 +279,15 @@ INSTANTIATE_TEST_SUITE_P(
                   true},
         CrashCase{"give_up_copied_elsewhere", "give_up", "rescue:copied", false, Ends::Desktop,
                   true},
+        // Nine refusals while the application has the file open: a copy on
+        // the Desktop, the file kept until the application closes.
+        CrashCase{"give_up_open", "give_up_open", "", false, Ends::Desktop},
+        CrashCase{"give_up_open_keeping", "give_up_open", "rescue:keeping", false, Ends::Desktop},
+        CrashCase{"give_up_open_copying", "give_up_open", "rescue:copying", false, Ends::Desktop},
+        CrashCase{"give_up_open_copied", "give_up_open", "rescue:copied", false, Ends::Desktop},
+        CrashCase{"give_up_open_removing", "give_up_open", "delete:removing", false, Ends::Desktop},
+        CrashCase{"give_up_open_copied_app_open", "give_up_open", "rescue:copied", false,
+                  Ends::Desktop, false, "", true},
         // Ended again while recovering: the recovery itself must be safe to
         // interrupt.
         CrashCase{"edit_first_copy_then_sent", "edit", "upload:copied", false, Ends::Server, false,

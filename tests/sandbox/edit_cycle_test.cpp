@@ -215,6 +215,101 @@ TEST_F(EditCycle, NineFailedUploadsGiveUpToTheDesktopAndASecondCopyIsRenamed) {
     EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED).size(), 18u);
 }
 
+// The server keeps refusing the uploads of a file the application still has
+// open: another user holds its lock (423, and the metadata says this user
+// may not lock it), or the server fails every call. Giving up then would
+// take the edit folder from under the application, and its next save would
+// have nowhere to go: the file stays under edit, each state the server has
+// not got is copied to the Desktop, the upload is tried again at the longest
+// wait, and the file is given up only once the application has closed it.
+struct OpenGiveUpCase {
+    const char* name;
+    bool another_user_holds_the_lock;  // and lets go later; else the server keeps failing
+};
+
+class GiveUpWhileOpen : public EditFixture, public ::testing::WithParamInterface<OpenGiveUpCase> {};
+
+TEST_P(GiveUpWhileOpen, KeepsTheFileAndCopiesTheWorkUntilTheApplicationCloses) {
+    const bool theirs = GetParam().another_user_holds_the_lock;
+    std::uint32_t token = 0;
+    const fs::path local = start_edit("/Docs/kept.txt", "v1", &token);
+    if (theirs)
+        SandboxProcess::authed("POST", "/api/v1/fs/Docs/kept.txt", "token-bob",
+                               R"({"action": "lock", "lock_timeout": 600, "lock_token": ""})");
+    auto app = std::make_unique<Holder>(local, home.path());
+    rescan();
+    step();
+    if (theirs) {
+        step();
+        step();  // three refusals: counted as locked, locking stays off
+    } else {
+        fault({{"method", "POST"}, {"path_prefix", "/api/v1/"}, {"status", 500}});
+    }
+    ASSERT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
+    save(local, "v2", 2);
+    for (double wait : {1, 9, 17, 33, 65, 129, 257, 513, 1025}) {
+        ASSERT_NE(walked(local), nullptr);
+        step(wait);
+    }
+    const fs::path desktop = failed_uploads() / "alice@acme" / "Docs";
+    ASSERT_NE(walked(local), nullptr) << "given up under the open application";
+    EXPECT_EQ(walked(local)->push_retry.attempt(), 9);
+    EXPECT_TRUE(db.get_file(local.string(), user_id));
+    EXPECT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
+    EXPECT_EQ(test::read_file(local), "v2") << "copied, not moved";
+    EXPECT_EQ(test::read_file(desktop / "kept.txt"), "v2");
+    ASSERT_EQ(notices_of(STATUS_MOVING_TO_DESKTOP).size(), 1u);
+    EXPECT_EQ(notices_of(STATUS_MOVING_TO_DESKTOP)[0].subtitle, "Tandril could not save kept.txt");
+    EXPECT_EQ(walked(local)->push_retry.sleep(), 1800);
+
+    // Refused again with nothing new: no second copy.
+    step(1801);
+    ASSERT_NE(walked(local), nullptr);
+    EXPECT_EQ(walked(local)->push_retry.attempt(), 10);
+    EXPECT_FALSE(fs::exists(desktop / "kept_1.txt"));
+    EXPECT_EQ(notices_of(STATUS_MOVING_TO_DESKTOP).size(), 1u);
+
+    // The application saves again: its save still reaches a file under edit.
+    save(local, "v3", 4);
+    if (theirs) {
+        SandboxProcess::admin("POST", "/locks/expire");  // the other user lets go
+        step(1801);
+        EXPECT_EQ(server_content("/Docs/kept.txt"), "v3");
+        EXPECT_EQ(walked(local)->push_retry.attempt(), 0);
+        app.reset();
+        rescan();
+        step();
+        EXPECT_EQ(walked(local)->status(), db_const::STATUS_UNLOCKED_AND_UPLOADED);
+        run_for(12);
+        store().get_and_clear_webui_refresh_status(token);
+        step();
+    } else {
+        step(1801);
+        ASSERT_NE(walked(local), nullptr);
+        EXPECT_EQ(test::read_file(desktop / "kept_1.txt"), "v3");
+        EXPECT_EQ(notices_of(STATUS_MOVING_TO_DESKTOP).size(), 2u);
+        // Closed: the next refusal gives the file up. Its content is on the
+        // Desktop already, so no third copy is made.
+        app.reset();
+        rescan();
+        step(1801);
+    }
+    EXPECT_EQ(walked(local), nullptr);
+    EXPECT_FALSE(fs::exists(local.parent_path()));
+    EXPECT_FALSE(db.get_file(local.string(), user_id));
+    std::vector<std::string> on_desktop;
+    for (const auto& entry : fs::directory_iterator(desktop))
+        on_desktop.push_back(entry.path().filename().string());
+    std::sort(on_desktop.begin(), on_desktop.end());
+    EXPECT_EQ(on_desktop, theirs ? std::vector<std::string>{"kept.txt"}
+                                 : (std::vector<std::string>{"kept.txt", "kept_1.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, GiveUpWhileOpen,
+                         ::testing::Values(OpenGiveUpCase{"lock_held_by_another_user", true},
+                                           OpenGiveUpCase{"server_failing", false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // A task that does nothing, to see what the bus tells every task.
 class IdleHandler : public TaskHandler {
   public:

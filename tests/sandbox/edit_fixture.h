@@ -137,8 +137,9 @@ class EditFixture : public ::testing::Test {
     void run_for(int seconds) {
         for (int i = 0; i < seconds; ++i) step(1);
     }
-    // The open-file scan looks again at its next question.
-    void rescan() { platform = make_platform(); }
+    // The open-file scan looks again at its next question, remembering what
+    // it saw before, as the agent's one scan does.
+    void rescan() { platform->rescan_at_next_question(); }
 
     std::shared_ptr<editing::TandrilFile> walked(const fs::path& local) {
         for (auto& file : store().get_tandril_files())

@@ -48,6 +48,8 @@ class TmuxSession {
 
     // Whether the program still runs (its pane closes when it ends).
     bool running() const { return pid_ > 0 && ::kill(pid_, 0) == 0; }
+    // The program's process (the pane runs it in place of a shell).
+    pid_t pid() const { return pid_; }
     // Types `text` as it is.
     void type(const std::string& text) { run({"send-keys", "-l", text}); }
     // Presses the keys tmux names ("Escape", "Enter").

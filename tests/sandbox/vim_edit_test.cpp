@@ -134,5 +134,86 @@ TEST_F(VimEdit, OpenSwapFileLocksEveryWriteIsSentAndQuittingFinishesTheEdit) {
         "saved once\n");
 }
 
+// vim ended with SIGKILL (or with its terminal) leaves its swap file
+// behind, which no process holds or backs any more: the file is closed.
+// What was saved and sent stays on the server; a save the server refused
+// is rescued to the Desktop; the swap file is neither sent nor rescued.
+struct KilledCase {
+    const char* name;
+    bool last_save_refused;
+};
+
+class VimKilled : public VimEdit, public ::testing::WithParamInterface<KilledCase> {};
+
+TEST_P(VimKilled, LeavesItsSwapFileAndTheFileIsReleasedAndCleanedUp) {
+    const std::string fs_path = "/Docs/notes.txt";
+    std::uint32_t token = 0;
+    const fs::path local = start_edit(fs_path, "first draft\n", &token);
+    const fs::path swap = local.parent_path() / ".notes.txt.swp";
+    const std::uint64_t since = SandboxProcess::last_seq();
+    step();
+
+    auto vim = open_in_vim(local);
+    ASSERT_TRUE(test::wait_for([&] { return fs::exists(swap); })) << vim->screen();
+    rescan();
+    step();
+    ASSERT_EQ(status_of(local), db_const::STATUS_LOCKED);
+    ASSERT_NO_FATAL_FAILURE(save_in_vim(*vim, local, "saved once"));
+    step();
+    ASSERT_EQ(server_files().at(0).value("version", 0), 2);
+    std::string last = "saved once\n";
+    if (GetParam().last_save_refused) {
+        fault({{"method", "POST"}, {"path_prefix", "/api/v1/fs-content/"}, {"status", 500}});
+        ASSERT_NO_FATAL_FAILURE(save_in_vim(*vim, local, "saved, refused"));
+        step();
+        ASSERT_EQ(walked(local)->push_retry.attempt(), 1);
+        last = "saved, refused\n";
+    }
+
+    ::kill(vim->pid(), SIGKILL);
+    ASSERT_TRUE(test::wait_for([&] { return !vim->running(); }));
+    ASSERT_TRUE(fs::exists(swap));
+    rescan();
+    if (GetParam().last_save_refused) {
+        // Unlocked at once (a good call: the count of failed runs starts
+        // again); the upload is refused on, and the ninth failed run in a
+        // row gives the file up.
+        step(9);
+        EXPECT_EQ(status_of(local), db_const::STATUS_UNLOCKED_AND_UPLOADED);
+        for (int run = 0; run < 12 && walked(local); ++run) step(1025);
+        EXPECT_EQ(test::read_file(failed_uploads() / "alice@acme" / "Docs" / "notes.txt"), last);
+    } else {
+        step();
+        EXPECT_EQ(status_of(local), db_const::STATUS_UNLOCKED_AND_UPLOADED);
+        run_for(12);
+        EXPECT_EQ(status_of(local), db_const::STATUS_PENDING_DELETE);
+        EXPECT_TRUE(page_sees_change(token));
+        step();
+        EXPECT_FALSE(fs::exists(failed_uploads()));
+    }
+    EXPECT_EQ(walked(local), nullptr);
+    EXPECT_FALSE(fs::exists(local.parent_path()));
+    EXPECT_FALSE(db.get_file(local.string(), user_id));
+
+    // Nothing of vim's reached the server or the Desktop.
+    for (const json& line : SandboxProcess::journal(since)) {
+        const std::string path = line.value("path", "");
+        EXPECT_TRUE(path == "/api/v1/fs-content" + fs_path || path == "/api/v1/fs" + fs_path)
+            << line.dump();
+    }
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(failed_uploads(), ec)) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(entry.path().filename(), "notes.txt");
+        }
+    }
+    EXPECT_EQ(server_content(fs_path), "saved once\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, VimKilled,
+                         ::testing::Values(KilledCase{"everything_sent", false},
+                                           KilledCase{"last_save_refused", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 }  // namespace
 }  // namespace tandril::sandbox_test

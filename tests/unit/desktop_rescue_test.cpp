@@ -122,6 +122,40 @@ TEST(MoveToDesktop, MissingSourceAnswersFalseAndLeavesNothing) {
     EXPECT_FALSE(fs::exists(dir / "Failed" / "alice@acme" / "a.txt"));
 }
 
+// The work of a file an application still has open is copied, named as a
+// move would name it, and the file stays.
+TEST(CopyToDesktop, KeepsTheSourceAndNeverOverwrites) {
+    TempDir dir;
+    const auto base = dir / "Failed";
+    const auto source = dir / "a.txt";
+    const fs::path folder = base / "alice@acme" / "Docs";
+    for (const char* name : {"a.txt", "a_1.txt"}) {
+        write_file(source, std::string("saved as ") + name);
+        const auto copy = tandril::copy_to_desktop(base, "alice@acme", source, "/Docs/a.txt");
+        ASSERT_TRUE(copy.has_value());
+        EXPECT_EQ(*copy, folder / name);
+        EXPECT_EQ(read_file(*copy), std::string("saved as ") + name);
+        EXPECT_EQ(read_file(source), std::string("saved as ") + name);
+    }
+    EXPECT_EQ(entries(folder), (std::set<std::string>{"a.txt", "a_1.txt"}));
+    EXPECT_FALSE(tandril::copy_to_desktop(base, "alice@acme", dir / "missing.txt", "/Docs/b.txt")
+                     .has_value());
+    EXPECT_EQ(entries(folder), (std::set<std::string>{"a.txt", "a_1.txt"}));
+}
+
+// A copy killed half-way leaves its hidden partial file; a later rescue to
+// the same name by rename must not leave it behind as if it were work.
+TEST(MoveToDesktop, RemovesThePartialCopyOfAKilledCopyToTheSameName) {
+    TempDir dir;
+    const auto base = dir / "Failed";
+    const fs::path folder = base / "alice@acme" / "Docs";
+    fs::create_directories(folder);
+    write_file(folder / ".a.txt.partial", "");
+    write_file(dir / "a.txt", "the work");
+    ASSERT_TRUE(tandril::move_to_desktop(base, "alice@acme", dir / "a.txt", "/Docs/a.txt"));
+    EXPECT_EQ(entries(folder), std::set<std::string>{"a.txt"});
+}
+
 TEST(MoveFile, CopyFallbackKeepsContentModeAndTimesAndRemovesTheSource) {
     TempDir dir;
     write_file(dir / "src", std::string(300000, 'z'));

@@ -19,7 +19,8 @@ configure_file(${CMAKE_SOURCE_DIR}/tests/support/test_paths.cpp.in
 add_library(tandril_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp
                                         ${CMAKE_BINARY_DIR}/generated/tests/test_paths.cpp
                                         ${CMAKE_SOURCE_DIR}/tests/support/log_capture.cpp
-                                        ${CMAKE_SOURCE_DIR}/tests/support/unprivileged.cpp)
+                                        ${CMAKE_SOURCE_DIR}/tests/support/unprivileged.cpp
+                                        ${CMAKE_SOURCE_DIR}/tests/support/connect_proxy.cpp)
 target_include_directories(tandril_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
 # libcurl is public: the support code's HTTPS client and tests that name
 # libcurl's result codes include its header.

@@ -203,8 +203,9 @@ TEST_F(Agent, SslFalseServesPlainHttp) {
     EXPECT_EQ(agent.stop(), 0);
 }
 
-// The serial number (upper-case hexadecimal) of the leaf certificate the
-// agent serves to a new connection; empty when no handshake worked.
+// The serial number (upper-case hexadecimal, no leading zeros) of the leaf
+// certificate the agent serves to a new connection; empty when no handshake
+// worked.
 std::string served_serial() {
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
                                                           SSL_CTX_free);
@@ -224,6 +225,8 @@ std::string served_serial() {
                 char* hex = BN_bn2hex(number);
                 serial = hex;
                 OPENSSL_free(hex);
+                // Whole bytes: an odd number of digits comes with a leading 0.
+                serial.erase(0, serial.find_first_not_of('0'));
                 BN_free(number);
                 X509_free(leaf);
             }

@@ -19,7 +19,9 @@ configure_file(${CMAKE_SOURCE_DIR}/tests/support/test_paths.cpp.in
 add_library(tandril_test_support STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_support.cpp
                                         ${CMAKE_BINARY_DIR}/generated/tests/test_paths.cpp
                                         ${CMAKE_SOURCE_DIR}/tests/support/log_capture.cpp
-                                        ${CMAKE_SOURCE_DIR}/tests/support/raw_connection.cpp)
+                                        ${CMAKE_SOURCE_DIR}/tests/support/raw_connection.cpp
+                                        ${CMAKE_SOURCE_DIR}/tests/support/unprivileged.cpp
+                                        ${CMAKE_SOURCE_DIR}/tests/support/connect_proxy.cpp)
 target_include_directories(tandril_test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests/support)
 # The stand-in desktop (a notification server and a panel's watcher on a
 # private session bus) serves the Linux desktop tests.

@@ -97,24 +97,33 @@ bench_line() {
     fi
 }
 
+# A sample of no numbers has no median: printf with no arguments still
+# prints one empty line, which awk would take for a value and a caller would
+# divide by. The helpers below skip blank lines and fail on an empty sample
+# (status 1 and a message); call them as `m=$(median ...)` so that `set -e`
+# stops the benchmark there, never inside an argument.
+
 # median NUMBER... : the median (mean of the middle two for an even count).
 median() {
-    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
-        if (NR == 0) exit 1
-        if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+    printf '%s\n' "$@" | sort -g | awk -v who="$BENCH_NAME" '
+        NF { v[++n] = $1 }
+        END {
+            if (n == 0) { print "[" who "] error: median of an empty sample" > "/dev/stderr"; exit 1 }
+            if (n % 2) print v[(n + 1) / 2]; else print (v[n / 2] + v[n / 2 + 1]) / 2
+        }'
 }
 
 # spread NUMBER... : "min A, Q1 B, median M, Q3 C, max D (n=N)", two
 # decimals; quartiles interpolated between the sorted values, the median as
 # median() gives it.
 spread() {
-    printf '%s\n' "$@" | sort -g | awk '
-        function q(p,   h, lo) { h = (NR - 1) * p + 1; lo = int(h); return v[lo] + (h - lo) * (v[lo + 1] - v[lo]) }
-        { v[NR] = $1 }
+    printf '%s\n' "$@" | sort -g | awk -v who="$BENCH_NAME" '
+        function q(p,   h, lo) { h = (n - 1) * p + 1; lo = int(h); return v[lo] + (h - lo) * (v[lo + 1] - v[lo]) }
+        NF { v[++n] = $1 }
         END {
-            if (NR == 0) exit 1
-            v[NR + 1] = v[NR]
-            printf "min %.2f, Q1 %.2f, median %.2f, Q3 %.2f, max %.2f (n=%d)\n", v[1], q(0.25), q(0.5), q(0.75), v[NR], NR
+            if (n == 0) { print "[" who "] error: spread of an empty sample" > "/dev/stderr"; exit 1 }
+            v[n + 1] = v[n]
+            printf "min %.2f, Q1 %.2f, median %.2f, Q3 %.2f, max %.2f (n=%d)\n", v[1], q(0.25), q(0.5), q(0.75), v[n], n
         }'
 }
 

@@ -26,6 +26,8 @@
 
 #include "cloud/http_client/auth.h"
 #include "cloud/http_client/client.h"
+#include "cloud/http_client/transport_settings.h"
+#include "core/config.h"
 
 namespace {
 
@@ -41,6 +43,11 @@ long status_kb(const std::string& key) {
     return -1;
 }
 
+// What the agent's own calls use: the trusted CAs and proxy of config.txt.
+tandril::http::TransportSettings transport() {
+    return tandril::http::transport_settings(tandril::get_local_config());
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -54,7 +61,7 @@ void report(double seconds, long status, std::uintmax_t bytes, long rss_start_kb
 }
 
 int download(const std::string& url, const std::filesystem::path& out, const std::string& token) {
-    tandril::http::HTTPClient client(std::make_shared<tandril::http::OAuth2>(token));
+    tandril::http::HTTPClient client(transport(), std::make_shared<tandril::http::OAuth2>(token));
     tandril::http::Headers headers;
     tandril::http::RequestOptions options;
     options.download_to_path = out;
@@ -74,7 +81,7 @@ int upload(const std::string& url, const std::filesystem::path& in, const std::s
         std::fprintf(stderr, "cannot open %s\n", in.c_str());
         return 1;
     }
-    tandril::http::HTTPClient client(std::make_shared<tandril::http::OAuth2>(token));
+    tandril::http::HTTPClient client(transport(), std::make_shared<tandril::http::OAuth2>(token));
     // The same type as the curl command line it is compared with announces.
     tandril::http::Headers headers{{"Content-Type", "application/octet-stream"}};
     const long rss_start = status_kb("VmRSS");

@@ -43,8 +43,9 @@ using Notifier = std::function<void(int kind, const std::string& filename, const
 // Whether an application holds the local copy open.
 using OpenFileProbe = std::function<bool(const std::filesystem::path& path)>;
 // Called with the name of each durable step of an upload, a lock, a delete
-// or a rescue just before it is taken ("upload:copied", ...). The agent
-// leaves it empty; the crash tests end the process there.
+// or a rescue just before it is taken ("upload:copying", "upload:copied",
+// ...). The agent leaves it empty; the crash tests end the process there,
+// and the edit tests change the file there.
 using StepHook = std::function<void(std::string_view step)>;
 
 struct EditServices {

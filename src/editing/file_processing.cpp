@@ -4,6 +4,7 @@
 // off when the server keeps failing. A ConnectionError from any server call
 // is never handled here: it ends the run so the monitor can go offline.
 
+#include <optional>
 #include <system_error>
 
 #include "cloud/cfs.h"
@@ -36,6 +37,12 @@ constexpr long HTTP_NOT_FOUND = 404;
 constexpr long HTTP_LOCKED = 423;
 constexpr const char* ERROR_CODE_HEADER = "X-Brolda-ErrorCode";
 constexpr const char* PROHIBITED = "prohibited";
+// How far behind the agent's clock the file system may stamp a write, in
+// seconds (a coarse kernel tick is a few milliseconds).
+constexpr double MTIME_STAMP_MARGIN = 0.1;
+// A modification time more than this many seconds ahead of the clock is not
+// waited for.
+constexpr double MTIME_FUTURE_LIMIT = 60;
 }  // namespace
 
 void TandrilFile::process_file() {
@@ -88,31 +95,18 @@ bool TandrilFile::is_local_file_available() {
 
 void TandrilFile::upload_file_policy() {
     if (!is_modified()) return;
-    const fs::path copy = fs::path(local_path_).parent_path() / path_const::UPLOAD_COPY_FILENAME;
-    std::optional<std::string> copy_checksum;
-    if (local_file_status.size() > 0) {
-        try {
-            InputFileStream source(local_path_);
-            if (!source.is_open())
-                throw std::system_error(errno, std::generic_category(), "open " + local_path_);
-            OutputFileStream target(copy);
-            if (!target.is_open())
-                throw std::system_error(errno, std::generic_category(), "open " + copy.string());
-            source.exceptions(std::ios::badbit);
-            target.exceptions(std::ios::badbit | std::ios::failbit);
-            std::string digest = copyfileobj2(source, target);
-            target.close();
-            copy_checksum = std::move(digest);
-        } catch (const std::exception& e) {
-            log::warn("Cannot create upload copy for {path}: {ex}", CTX_PROC,
-                      arg("path", local_path_), arg("ex", std::string(e.what())));
-        }
+    const std::int64_t observed = local_file_status.mtime();
+    if (!is_past_second(observed)) {
+        log::debug("{0} was written in this second - copying it next run", CTX_PROC, local_path_);
+        return;
     }
-    if (!copy_checksum) return;  // saved empty, or unreadable: try again next run
+    const fs::path copy = fs::path(local_path_).parent_path() / path_const::UPLOAD_COPY_FILENAME;
+    const std::optional<std::string> copy_checksum = make_upload_copy(copy);
+    if (!copy_checksum) return;  // saved empty, unreadable or still changing: next run
     if (*copy_checksum != checksum) {
         services_.reached("upload:copied");
         try {
-            process_push(copy, local_file_status.mtime(), *copy_checksum);
+            process_push(copy, observed, *copy_checksum);
         } catch (...) {
             silent_remove(copy);
             throw;
@@ -120,9 +114,69 @@ void TandrilFile::upload_file_policy() {
         silent_remove(copy);
         return;
     }
-    mtime = local_file_status.mtime();
+    mtime = observed;
     silent_remove(copy);
     log::info("{0} mtime updated to: {1} without content change", CTX_PROC, local_path_, mtime);
+}
+
+bool TandrilFile::is_past_second(std::int64_t file_mtime) const {
+    // Modification times are whole seconds, so a write later in the second
+    // of `file_mtime` would leave the time as it is: a copy taken within
+    // that second could miss the rest of a save for good. Once the clock is
+    // past it, every later write shows as another time. The margin covers a
+    // file system clock that trails by a tick.
+    const double now = services_.clock.wall();
+    const auto second = static_cast<double>(file_mtime);
+    if (now >= second + 1 + MTIME_STAMP_MARGIN) return true;
+    // A time far ahead of the clock was set by a program, not stamped by a
+    // write; waiting for the clock to reach it would keep the save from the
+    // server for as long. A later save within that very second is still
+    // found by the content check before the local copy is removed.
+    return second > now + MTIME_FUTURE_LIMIT;
+}
+
+std::optional<std::string> TandrilFile::make_upload_copy(const fs::path& copy) {
+    services_.reached("upload:copying");
+    std::string digest;
+    try {
+        InputFileStream source(local_path_);
+        if (!source.is_open())
+            throw std::system_error(errno, std::generic_category(), "open " + local_path_);
+        OutputFileStream target(copy);
+        if (!target.is_open())
+            throw std::system_error(errno, std::generic_category(), "open " + copy.string());
+        source.exceptions(std::ios::badbit);
+        target.exceptions(std::ios::badbit | std::ios::failbit);
+        digest = copyfileobj2(source, target);
+        target.close();
+    } catch (const std::exception& e) {
+        log::warn("Cannot create upload copy for {path}: {ex}", CTX_PROC, arg("path", local_path_),
+                  arg("ex", std::string(e.what())));
+        silent_remove(copy);
+        return std::nullopt;
+    }
+    // An application that rewrote the file while it was read leaves a copy
+    // that is part old, part new; its write moves the time (the second of
+    // the observation is over) or the size.
+    std::optional<FileStat> after;
+    try {
+        after = sanitized_stat(local_path_);
+    } catch (const std::system_error&) {
+    }
+    if (!after || after->mtime != local_file_status.mtime() ||
+        after->size != local_file_status.size()) {
+        log::info("{0} changed while it was copied - trying again next run", CTX_PROC, local_path_);
+        silent_remove(copy);
+        return std::nullopt;
+    }
+    // Empty is judged by what was read, not by the observation: a truncate
+    // between the two must not send an empty file.
+    std::error_code ec;
+    if (fs::file_size(copy, ec) == 0 || ec) {
+        silent_remove(copy);
+        return std::nullopt;
+    }
+    return digest;
 }
 
 void TandrilFile::process_push(const fs::path& copy, std::int64_t observed_mtime,

@@ -36,7 +36,9 @@ bool LocalFileStatus::update(std::optional<std::int64_t> mtime, std::uint64_t si
                              std::optional<bool> is_locked, std::optional<bool> is_deleted) {
     const double now = clock_.wall();
     bool changed = false;
-    if (mtime && *mtime != mtime_) {
+    // Times are whole seconds: a write later in the second of the last one
+    // (a truncate, then the content) shows only in the size.
+    if (mtime && (*mtime != mtime_ || size != size_)) {
         mtime_ = *mtime;
         size_ = size;
         mtime_updated_ = now;

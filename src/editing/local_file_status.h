@@ -18,9 +18,10 @@ class LocalFileStatus {
   public:
     LocalFileStatus(const Clock& clock, std::filesystem::path path);
 
-    // Records one observation; an absent value was not observed. A size
-    // counts only together with a changed modification time. True when
-    // anything changed (logged).
+    // Records one observation; an absent value was not observed. The size
+    // goes with the modification time: a change of either is a
+    // modification (mtime_updated moves). True when anything changed
+    // (logged).
     bool update(std::optional<std::int64_t> mtime, std::uint64_t size = 0,
                 std::optional<bool> is_locked = std::nullopt,
                 std::optional<bool> is_deleted = std::nullopt);
@@ -36,6 +37,7 @@ class LocalFileStatus {
     const std::filesystem::path& path() const { return path_; }
     std::int64_t mtime() const { return mtime_; }
     std::uint64_t size() const { return size_; }
+    // When the modification time or the size last changed.
     double mtime_updated() const { return mtime_updated_; }
     bool is_locked() const { return is_locked_; }
     double is_locked_updated() const { return is_locked_updated_; }

@@ -132,6 +132,13 @@ class TandrilFile {
 
     bool is_local_file_available();
     void upload_file_policy();
+    // Whether the clock is past the second of `file_mtime`, so that a later
+    // write shows as another modification time.
+    bool is_past_second(std::int64_t file_mtime) const;
+    // Copies the local copy to `copy`; the SHA-224 of its bytes, or nothing
+    // (and no copy) when it could not be read, holds no bytes, or changed
+    // from the observed time and size while it was read.
+    std::optional<std::string> make_upload_copy(const std::filesystem::path& copy);
     void process_push(const std::filesystem::path& copy, std::int64_t observed_mtime,
                       const std::string& new_checksum);
     bool retain_lock_policy();

@@ -1,8 +1,10 @@
 // The real agent binary in a temporary HOME.
 #include <gtest/gtest.h>
 
+#include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -201,26 +203,98 @@ TEST_F(Agent, SslFalseServesPlainHttp) {
     EXPECT_EQ(agent.stop(), 0);
 }
 
+// The serial number (upper-case hexadecimal, no leading zeros) of the leaf
+// certificate the agent serves to a new connection; empty when no handshake
+// worked.
+std::string served_serial() {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
+                                                          SSL_CTX_free);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(9404);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string serial;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+        SSL* ssl = SSL_new(ctx.get());
+        SSL_set_fd(ssl, fd);
+        SSL_set_tlsext_host_name(ssl, "tandril.localhost");
+        if (SSL_connect(ssl) == 1) {
+            if (X509* leaf = SSL_get1_peer_certificate(ssl)) {
+                BIGNUM* number = ASN1_INTEGER_to_BN(X509_get_serialNumber(leaf), nullptr);
+                char* hex = BN_bn2hex(number);
+                serial = hex;
+                OPENSSL_free(hex);
+                // Whole bytes: an odd number of digits comes with a leading 0.
+                serial.erase(0, serial.find_first_not_of('0'));
+                BN_free(number);
+                X509_free(leaf);
+            }
+            SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+    }
+    ::close(fd);
+    return serial;
+}
+
+// A new leaf for the agent's key (pkey.txt), signed by the development CA
+// with the serial `serial_hex`, followed by the CA: a chain the agent has
+// never served.
+std::string new_chain(const fs::path& key, const std::string& serial_hex, const fs::path& work) {
+    write_file(work / "leaf.ext",
+               "basicConstraints=critical,CA:FALSE\n"
+               "keyUsage=critical,digitalSignature,keyEncipherment\n"
+               "extendedKeyUsage=serverAuth\n"
+               "subjectAltName=DNS:tandril.localhost,IP:127.0.0.1\n");
+    std::string err;
+    EXPECT_EQ(run_command({"/usr/bin/openssl", "req", "-new", "-key", key.string(), "-subj",
+                           "/O=Tandril Development/CN=tandril.localhost", "-out",
+                           (work / "leaf.csr").string()},
+                          {}, nullptr, &err),
+              0)
+        << err;
+    EXPECT_EQ(
+        run_command({"/usr/bin/openssl", "x509", "-req", "-in", (work / "leaf.csr").string(), "-CA",
+                     devkit("ca.pem").string(), "-CAkey", devkit("ca-key.pem").string(),
+                     "-set_serial", "0x" + serial_hex, "-days", "30", "-sha256", "-extfile",
+                     (work / "leaf.ext").string(), "-out", (work / "leaf.pem").string()},
+                    {}, nullptr, &err),
+        0)
+        << err;
+    return read_file(work / "leaf.pem") + read_file(devkit("ca.pem"));
+}
+
 // SIGHUP reloads the TLS files in place. Files that do not load leave the
-// running certificate serving; good files are taken.
+// running certificate serving; good files are taken, and new connections
+// get the new chain.
 TEST_F(Agent, ReloadKeepsTheCertificateWhenNewFilesAreBad) {
     AgentProcess agent(home_.path());
     ASSERT_TRUE(agent.wait_ready());
+    const std::string first_serial = served_serial();
+    ASSERT_FALSE(first_serial.empty());
     auto cert = agent.config_dir() / "cert.txt";
-    std::string good = read_file(cert);
     write_file(cert, "-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n");
     agent.process().signal(SIGHUP);
     ASSERT_TRUE(wait_for([&] {
         return agent.error_log().find("Kept the current TLS certificate") != std::string::npos;
     }));
     EXPECT_EQ(agent.get("/tandril/version").status, 200);
+    EXPECT_EQ(served_serial(), first_serial);
 
-    write_file(cert, good);
+    TempDir work;
+    const std::string serial = "5EED0F" + std::to_string(::getpid());
+    ASSERT_NE(serial, first_serial);
+    const std::string chain = new_chain(agent.config_dir() / "pkey.txt", serial, work.path());
+    ASSERT_FALSE(HasFailure());
+    write_file(cert, chain);
     agent.process().signal(SIGHUP);
     ASSERT_TRUE(wait_for([&] {
         return agent.error_log().find("Loaded the TLS certificate again") != std::string::npos;
     }));
     EXPECT_NE(agent.error_log().find("Gracefully restarting HTTP server"), std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return served_serial() == serial; }))
+        << "still serving " << served_serial();
     EXPECT_EQ(agent.get("/tandril/version").status, 200);
     EXPECT_EQ(agent.stop(), 0);
 }
@@ -280,10 +354,17 @@ TEST_F(Agent, IdleKeepAliveConnectionsDoNotStarveNewRequests) {
     EXPECT_EQ(agent.stop(), 0);
 }
 
-// The descriptors of a running agent (beyond 0-2) whose flags in
-// /proc/<pid>/fdinfo lack O_CLOEXEC, each with what it refers to.
-std::vector<std::string> inheritable_descriptors(pid_t pid) {
-    std::vector<std::string> out;
+struct Descriptors {
+    // Descriptors beyond 0-2 whose flags were read.
+    std::vector<std::string> examined;
+    // Those of them without O_CLOEXEC.
+    std::vector<std::string> inheritable;
+};
+
+// The descriptors of a running agent (beyond 0-2) from /proc/<pid>/fdinfo,
+// each with what it refers to.
+Descriptors descriptors_of(pid_t pid) {
+    Descriptors out;
     const fs::path proc = "/proc/" + std::to_string(pid);
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(proc / "fdinfo", ec)) {
@@ -293,11 +374,19 @@ std::vector<std::string> inheritable_descriptors(pid_t pid) {
         const auto at = info.find("flags:");
         if (at == std::string::npos) continue;  // closed meanwhile
         const unsigned long flags = std::stoul(info.substr(at + 6), nullptr, 8);
-        if (flags & 02000000) continue;  // O_CLOEXEC
         std::error_code link_ec;
-        out.push_back(name + " -> " + fs::read_symlink(proc / "fd" / name, link_ec).string());
+        const std::string described =
+            name + " -> " + fs::read_symlink(proc / "fd" / name, link_ec).string();
+        out.examined.push_back(described);
+        if (!(flags & 02000000)) out.inheritable.push_back(described);  // O_CLOEXEC
     }
     return out;
+}
+
+bool any_contains(const std::vector<std::string>& lines, const std::string& text) {
+    for (const auto& line : lines)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
 }
 
 // Every descriptor the agent holds is close-on-exec, the log files and the
@@ -310,10 +399,17 @@ TEST_F(Agent, EveryDescriptorIsCloseOnExec) {
                                                           SSL_CTX_free);
     IdleConnection idle(ctx.get());
     ASSERT_TRUE(idle.ok());
-    const auto inheritable = inheritable_descriptors(agent.process().pid());
+    const Descriptors fds = descriptors_of(agent.process().pid());
     std::string listed;
-    for (const auto& d : inheritable) listed += "\n  " + d;
-    EXPECT_TRUE(inheritable.empty()) << "descriptors without close-on-exec:" << listed;
+    for (const auto& d : fds.examined) listed += "\n  " + d;
+    // The list must hold what the agent is known to have open, or an empty
+    // or unreadable /proc would pass.
+    EXPECT_TRUE(any_contains(fds.examined, "error.log")) << "examined:" << listed;
+    EXPECT_TRUE(any_contains(fds.examined, "brolda_edit.db")) << "examined:" << listed;
+    EXPECT_TRUE(any_contains(fds.examined, "socket:")) << "examined:" << listed;
+    listed.clear();
+    for (const auto& d : fds.inheritable) listed += "\n  " + d;
+    EXPECT_TRUE(fds.inheritable.empty()) << "descriptors without close-on-exec:" << listed;
     EXPECT_EQ(agent.stop(), 0);
 }
 

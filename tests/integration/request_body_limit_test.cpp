@@ -34,6 +34,9 @@ class Upload {
         std::vector<std::pair<std::string, std::string>> headers;
         std::string body;
         size_t sent = 0;  // body bytes sent
+        // With `reuse`: the status of a `version` request sent on the same
+        // connection after the answer; 0 when the connection did not take it.
+        int next_status = 0;
         std::string header(const std::string& name) const {
             for (const auto& [k, v] : headers)
                 if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
@@ -52,7 +55,8 @@ class Upload {
         std::signal(SIGPIPE, SIG_IGN);
     }
 
-    Answer post(const std::string& path, size_t size, bool chunked, bool expect_continue) {
+    Answer post(const std::string& path, size_t size, bool chunked, bool expect_continue,
+                bool reuse = false) {
         Answer answer;
         Connection c(ctx_.get());
         if (!c.ok()) return answer;
@@ -83,6 +87,11 @@ class Upload {
         if (chunked && answer.sent == size && !c.readable()) c.send("0\r\n\r\n");
         raw += c.read_answer(raw);
         parse(raw, answer);
+        if (reuse && c.send("GET /tandril/version HTTP/1.1\r\nHost: tandril.localhost\r\n\r\n")) {
+            Answer next;
+            parse(c.read_answer(""), next);
+            answer.next_status = next.status;
+        }
         return answer;
     }
 
@@ -234,7 +243,8 @@ TEST_F(RequestBodyLimit, OversizedBodyIsRefusedUnreadWithTheGenericBody) {
 
 // Bodies up to the limit are read whole and answered as before; the limit
 // holds at its exact size in both framings. Every error answer ends its
-// connection.
+// connection, so a request sent after it on the same connection is never
+// read.
 TEST_F(RequestBodyLimit, BodiesUpToTheLimitAreRead) {
     AgentProcess agent(home_.path());
     ASSERT_TRUE(agent.wait_ready()) << agent.process().err();
@@ -254,12 +264,13 @@ TEST_F(RequestBodyLimit, BodiesUpToTheLimitAreRead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = upload_.post("/nope", c.size, c.chunked, false);
+        auto r = upload_.post("/nope", c.size, c.chunked, false, true);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.body, GENERIC_ERROR_BODY);
         EXPECT_EQ(r.count("Server"), 1u);
         EXPECT_EQ(r.header("Connection"), "close");
         EXPECT_EQ(r.count("Keep-Alive"), 0u);
+        EXPECT_EQ(r.next_status, 0);
     }
     EXPECT_EQ(agent.stop(), 0);
 }

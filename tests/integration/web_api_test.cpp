@@ -6,14 +6,17 @@
 
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "agent_fixture.h"
+#include "connect_proxy.h"
 #include "raw_connection.h"
 #include "sandbox_harness.h"
 #include "session_bus.h"
+#include "storage/db.h"
 
 namespace tandril::sandbox_test {
 namespace {
@@ -43,10 +46,12 @@ class WebApi : public ::testing::Test {
         "/bin/sh -c 'exec 3<\"$1\"; exec sleep 300' stand-in {path}";
 
     // `open_command`: the stand-in application for edited files;
-    // `more_config`: further config.txt lines. Without `keyring` the agent
-    // runs as on a desktop with no session bus at all.
+    // `more_config`: further config.txt lines; `more_env`: further
+    // environment variables. Without `keyring` the agent runs as on a
+    // desktop with no session bus at all.
     void start_agent(const std::string& open_command = kHoldingApp,
-                     const std::string& more_config = "", bool keyring = true) {
+                     const std::string& more_config = "",
+                     const std::map<std::string, std::string>& more_env = {}, bool keyring = true) {
         fs::create_directories(home.path() / "BroldaTandril");
         test::write_file(home.path() / "BroldaTandril" / "config.txt",
                          "ca_bundle = " + test::devkit("ca.pem").string() +
@@ -56,6 +61,7 @@ class WebApi : public ::testing::Test {
             env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (home.path() / "no-bus").string();
             env["DISPLAY"] = "";
         }
+        for (const auto& [name, value] : more_env) env[name] = value;
         // The sandbox serves the signed statements on its own port.
         env["TANDRIL_DEV_STATEMENT_PORT"] = std::to_string(SandboxProcess::port());
         agent = std::make_unique<AgentProcess>(home.path(), std::vector<std::string>{}, env);
@@ -84,15 +90,15 @@ class WebApi : public ::testing::Test {
         r.timeout_ms = 15000;
         return test::http(r);
     }
-    static json edit_body(const std::string& fs_path) {
+    static json edit_body(const std::string& fs_path, const std::string& sid = "s1") {
         return json{{"cfs_url", SandboxProcess::url("")},
                     {"fs_path", fs_path},
                     {"user", "alice"},
                     {"type", "cfs"},
-                    {"cookies", {{"sid", "s1"}}}};
+                    {"cookies", {{"sid", sid}}}};
     }
-    json edit(const std::string& fs_path) {
-        const auto reply = post("/tandril/edit", edit_body(fs_path));
+    json edit(const std::string& fs_path, const std::string& sid = "s1") {
+        const auto reply = post("/tandril/edit", edit_body(fs_path, sid));
         EXPECT_EQ(reply.status, 200) << reply.body << "\n" << agent->error_log();
         return json::parse(reply.body, nullptr, false);
     }
@@ -168,7 +174,7 @@ TEST_F(WebApi, WithoutAKeyringTheKeyLivesInAFileUntilAKeyringTakesItOver) {
     start_agent(
         "/bin/sh -c 'sleep 1; printf \" saved\" >> \"$1\"; exec 3<\"$1\"; sleep 12' stand-in "
         "{path}",
-        "", false);
+        "", {}, false);
     authorise("/Docs/plan.txt");
     const fs::path key_file = home.path() / "BroldaTandril" / "keyring-fallback.json";
     ASSERT_TRUE(fs::exists(key_file)) << agent->error_log();
@@ -206,7 +212,7 @@ TEST_F(WebApi, WithoutAKeyringTheKeyLivesInAFileUntilAKeyringTakesItOver) {
     ASSERT_EQ(agent->stop(), 0);
 
     // Next session, with a keyring.
-    start_agent(kHoldingApp, "", true);
+    start_agent(kHoldingApp, "", {}, true);
     const json again = edit("/Docs/plan.txt");
     EXPECT_EQ(again.value("status", ""), "success") << again << agent->error_log();
     EXPECT_FALSE(fs::exists(key_file));
@@ -502,6 +508,96 @@ TEST_F(WebApi, StatusListsAtMostAThousandTokens) {
     const auto refused = post("/tandril/status", tokens(1001));
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(refused.body, test::GENERIC_ERROR_BODY);
+}
+
+// The hand-over of a token is a GET the browser makes; from a page whose
+// origin is refused it is refused like any other call, and nothing is kept.
+TEST_F(WebApi, OAuthFromARefusedOriginIsRefusedAndKeepsNoToken) {
+    SandboxProcess::admin_json("POST", "/signature",
+                               json{{"host", "beta.localhost"}, {"tamper", true}});
+    SandboxProcess::seed("/Docs/plan.txt", "v1");
+    start_agent();
+    const json first = edit("/Docs/plan.txt");
+    ASSERT_EQ(first["errors"][0]["code"], "OAUTH_TOKEN_NOT_FOUND") << first;
+    device = first["data"]["device_id"];
+    const std::string bad = "https://beta.localhost:" + std::to_string(SandboxProcess::port());
+
+    const auto refused = agent->request(
+        "GET", "/tandril/oauth?access_token=token-alice&device_id=" + device + "&redirect_url=/x",
+        AGENT_URL, {"Origin: " + bad});
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, test::GENERIC_ERROR_BODY);
+    EXPECT_FALSE(refused.header("Location"));
+    EXPECT_FALSE(refused.header("Access-Control-Allow-Origin"));
+    const json again = edit("/Docs/plan.txt");
+    EXPECT_EQ(again["errors"][0]["code"], "OAUTH_TOKEN_NOT_FOUND") << "the token was kept";
+}
+
+// What the database file holds on disk: the access token and the page's
+// cookies only in their encrypted form.
+TEST_F(WebApi, TokenAndCookiesReachTheDiskOnlyEncrypted) {
+    const std::string sid = "sid-6f1c2b9e-plain-text";
+    SandboxProcess::seed("/Docs/plan.txt", "v1");
+    start_agent();
+    authorise("/Docs/plan.txt");
+    const json ok = edit("/Docs/plan.txt", sid);
+    ASSERT_EQ(ok.value("status", ""), "success") << ok;
+    ASSERT_EQ(agent->stop(), 0);
+    agent.reset();
+
+    const fs::path config = home.path() / "BroldaTandril";
+    std::string bytes;
+    for (const auto& entry : fs::directory_iterator(config))
+        if (entry.path().filename().string().rfind("brolda_edit.db", 0) == 0)
+            bytes += test::read_file(entry.path());
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.find("token-alice"), std::string::npos) << "the access token in plain text";
+    EXPECT_EQ(bytes.find(sid), std::string::npos) << "the cookies in plain text";
+
+    // The cookies were stored (in their at-rest form), so the search above
+    // looked at them.
+    storage::Database db(config / "brolda_edit.db", "2.4.8");
+    const auto user = db.get_cfs_local_user_id("alice", SandboxProcess::url(""));
+    ASSERT_TRUE(user);
+    const auto stored = db.get_cookies(*user);  // no cipher here: the bytes as stored
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->empty());
+    EXPECT_EQ(stored->find(sid), std::string::npos);
+}
+
+// An error the real agent logs reaches the error-tracking service. The
+// development build's data source names the sandbox's host on the default
+// HTTPS port; a proxy that tunnels every connection to the sandbox carries
+// the agent's outgoing calls there.
+TEST_F(WebApi, ErrorLoggedByTheAgentReachesTheErrorTracker) {
+    test::ConnectProxy proxy(SandboxProcess::port());
+    ASSERT_NE(proxy.port(), 0);
+    start_agent("/bin/true {path}",
+                "proxy_host = 127.0.0.1\nproxy_port = " + std::to_string(proxy.port()) + "\n",
+                {{"KV_SENTRY_ENV", "qa"}});
+    // A page of a host without a signed statement: refused and logged as an
+    // error.
+    const auto refused =
+        post("/tandril/status", json{{"tokens", json::array()}},
+             {"Origin: https://gamma.localhost:" + std::to_string(SandboxProcess::port())});
+    ASSERT_EQ(refused.status, 403);
+    ASSERT_NE(agent->error_log().find("Origin validation failed."), std::string::npos);
+    // Reports go out once a minute, and every one left at the stop.
+    ASSERT_EQ(agent->stop(), 0);
+    agent.reset();
+
+    const json received = SandboxProcess::admin_json("GET", "/sentry")["received"];
+    bool reported = false;
+    for (const json& report : received) {
+        const std::string message =
+            report.value(json::json_pointer("/event/logentry/message"), std::string());
+        if (message.find("Origin validation failed.") != std::string::npos) reported = true;
+    }
+    EXPECT_TRUE(reported) << received.dump(1);
+    bool through_proxy = false;
+    for (const std::string& tunnel : proxy.tunnels())
+        if (tunnel == "acme.localhost:443") through_proxy = true;
+    EXPECT_TRUE(through_proxy) << "the report went another way";
 }
 
 TEST_F(WebApi, TerminateWithForceEndsAtOnceWithoutAnAnswer) {

@@ -360,6 +360,43 @@ TEST_F(DomainCheck, CachedRowsThatNoLongerVerifyAreDeleted) {
     EXPECT_EQ(fetches("acme.localhost", since), 1u);
 }
 
+// A signature that verified once is remembered together with the subject it
+// covers: the same signature under another subject (a row written by someone
+// who copied a good one) still has to verify, and does not.
+TEST_F(DomainCheck, RememberedSignatureVouchesOnlyForItsOwnSubject) {
+    const std::string acme = origin_of("acme.localhost");
+    const std::string evil = origin_of("evil.localhost");
+    const int64_t t = now();
+    const Ordered good = subject(t + 3600, "acme.localhost");
+    const std::string signature = kit_sign(compact_json(good));
+    DomainSignature& domains = make();
+    db.add_domain(1, signature, python_json(good), acme);
+    ASSERT_TRUE(domains.is_statement_host(acme, "https://acme.localhost/x")) << all_logs();
+    ASSERT_TRUE(domains.is_statement_host(acme, "https://acme.localhost/x")) << "remembered";
+
+    struct Forgery {
+        const char* name;
+        std::string origin;
+        Ordered subject;
+        std::string cfs_url;
+    };
+    const Forgery forgeries[] = {
+        {"another host", evil, subject(t + 3600, "evil.localhost"), "https://evil.localhost/x"},
+        {"a later expiry", acme, subject(t + 10 * 365 * 86400LL, "acme.localhost"),
+         "https://acme.localhost/x"},
+    };
+    for (const Forgery& f : forgeries) {
+        SCOPED_TRACE(f.name);
+        logs.clear();
+        db.add_domain(1, signature, python_json(f.subject), f.origin);
+        EXPECT_FALSE(domains.is_statement_host(f.origin, f.cfs_url)) << all_logs();
+        EXPECT_TRUE(logged(log::WARNING_LEVEL, "Domain signature is invalid for '" +
+                                                   compact_json(f.subject) + "' subject"))
+            << all_logs();
+        EXPECT_FALSE(db.get_domain(f.origin)) << "the forged row is deleted";
+    }
+}
+
 TEST_F(DomainCheck, RowIsServedFromTheCacheUntilItExpiresThenDeletedWhenRefetchFails) {
     const std::string acme = origin_of("acme.localhost");
     serve_subject("acme.localhost", subject(now() + 600, "acme.localhost"));

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,30 +156,30 @@ class Agent {
         const auto response =
             cache_.get_brolda_obj(kUser, server_url(options_))->get_file(fs_path, local);
         if (response->status_code != 200) throw std::runtime_error("download failed");
+        // Downloaded a second ago on the manual clock, so that a save at its
+        // current second shows as a new time (the real clock, which stamped
+        // the download, may be a second or two ahead of it).
+        fs::last_write_time(local, file_time(manual_second() - 1));
         record(fs_path, local, content);
         store().add_file(local.string(), fs_path, user_id_);
         return local;
     }
 
     // A save by the application with a modification time `offset` seconds
-    // ahead of the real now (whole seconds, like the rules); returns it.
+    // after the manual clock's current second (whole seconds, like the
+    // rules); returns it. The monitor copies it once the clock is past that
+    // second: at the next step for offset 0.
     std::int64_t save(const std::string& fs_path, const fs::path& file, const std::string& content,
                       int offset) {
-        const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::now());
-        const auto at = now + std::chrono::seconds(offset);
+        const std::int64_t at = manual_second() + offset;
         save_at(fs_path, file, content, at);
-        return at.time_since_epoch().count();
-    }
-    void save_at(const std::string& fs_path, const fs::path& file, const std::string& content,
-                 std::chrono::file_clock::time_point at) {
-        test::write_file(file, content);
-        fs::last_write_time(file, at);
-        record(fs_path, file, content);
+        return at;
     }
     void save_at(const std::string& fs_path, const fs::path& file, const std::string& content,
                  std::int64_t at) {
-        save_at(fs_path, file, content,
-                std::chrono::file_clock::time_point(std::chrono::seconds(at)));
+        test::write_file(file, content);
+        fs::last_write_time(file, file_time(at));
+        record(fs_path, file, content);
     }
 
     void open_app(const fs::path& file) {
@@ -230,7 +231,7 @@ class Agent {
         const auto rows = db_.get_all_files();
         if (rows.size() != 1) throw std::runtime_error("one file under edit expected");
         run_for(3);
-        save(rows[0].fs_path, rows[0].local_path, "saved after the restart", 6);
+        save(rows[0].fs_path, rows[0].local_path, "saved after the restart", 0);
         run_for(3);
         close_orphaned_app();
     }
@@ -272,6 +273,14 @@ class Agent {
         if (!monitor_) monitor_ = std::make_unique<editing::Monitor>(bus_, store(), services_);
         return *monitor_;
     }
+    // The manual clock's current second.
+    std::int64_t manual_second() const {
+        return static_cast<std::int64_t>(std::floor(clock_.wall()));
+    }
+    static fs::file_time_type file_time(std::int64_t seconds) {
+        return std::chrono::file_clock::from_sys(
+            std::chrono::sys_seconds(std::chrono::seconds(seconds)));
+    }
     // The open-file scan looks again at its next question, remembering what
     // it saw before, as the agent's one scan does.
     void rescan() { platform_->rescan_at_next_question(); }
@@ -308,9 +317,9 @@ void edit(Agent& agent) {
     agent.step();
     agent.open_app(local);
     agent.step();
-    agent.save(fs_path, local, "plan v2", 2);
+    agent.save(fs_path, local, "plan v2", 0);
     agent.step();
-    agent.save(fs_path, local, "plan v3", 4);
+    agent.save(fs_path, local, "plan v3", 0);
     agent.step();
     agent.step(541);
     agent.close_app();
@@ -324,7 +333,7 @@ void same_second(Agent& agent) {
     const fs::path local = agent.start_edit(fs_path, "fast v1");
     agent.open_app(local);
     agent.step();
-    const std::int64_t at = agent.save(fs_path, local, "fast v2", 3);
+    const std::int64_t at = agent.save(fs_path, local, "fast v2", 0);
     agent.step();
     agent.save_at(fs_path, local, "fast v3 within the second", at);
     agent.close_app();
@@ -337,7 +346,7 @@ void give_up(Agent& agent) {
     const std::string fs_path = "/Docs/a.txt";
     const fs::path local = agent.start_edit(fs_path, "a v1");
     agent.step();
-    agent.save(fs_path, local, "a refused by the server", 2);
+    agent.save(fs_path, local, "a refused by the server", 0);
     agent.settle(2400);
 }
 
@@ -380,8 +389,12 @@ void other_name(Agent& agent) {
 }
 
 void run(const Options& o) {
-    const double now =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // In the middle of a second: steps move it by whole seconds, so it never
+    // stands at the edge of the second of a file time that save() set.
+    const double now = std::floor(std::chrono::duration<double>(
+                                      std::chrono::system_clock::now().time_since_epoch())
+                                      .count()) +
+                       0.5;
     // The agent comes back some hours after the crash.
     Agent agent(o, o.restart ? now + 4 * 3600 : now);
     if (o.restart) {

@@ -3,6 +3,9 @@
 // a manual clock for every time rule. What reached the server is read back
 // from the sandbox journal.
 
+#include <algorithm>
+#include <fstream>
+
 #include "desktop/notify_const.h"
 #include "edit_fixture.h"
 #include "editing/cleanup.h"
@@ -32,7 +35,7 @@ TEST_F(EditCycle, TypicalEditLocksUploadsRenewsUnlocksAndRemovesTheCopy) {
     EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), true);
     EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), false);
 
-    save(local, "v2", 2);
+    save(local, "v2");
     step();
     EXPECT_EQ(walked(local)->status(), db_const::STATUS_LOCKED_AND_UPLOADED);
     EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), true);
@@ -90,10 +93,12 @@ TEST_F(EditCycle, SaveWithinTheSameSecondIsUploadedBeforeTheCopyIsRemoved) {
     auto app = std::make_unique<Holder>(local, home.path());
     rescan();
     step();
-    save(local, "v2", 3);
+    save(local, "v2");
+    const auto saved_at = fs::last_write_time(local);
     step();
     ASSERT_EQ(server_content("/Docs/fast.txt"), "v2");
-    save(local, "v3 same second", 3);
+    test::write_file(local, "v3 same second");
+    fs::last_write_time(local, saved_at);
     app.reset();
     rescan();
     for (int round = 0; round < 3 && walked(local); ++round) {
@@ -105,6 +110,158 @@ TEST_F(EditCycle, SaveWithinTheSameSecondIsUploadedBeforeTheCopyIsRemoved) {
     EXPECT_EQ(walked(local), nullptr);
     EXPECT_FALSE(fs::exists(local));
     EXPECT_FALSE(fs::exists(failed_uploads()));
+}
+
+// The bodies of the uploads after journal entry `since`, in order.
+std::vector<std::string> uploads_after(std::uint64_t since) {
+    std::vector<std::string> bodies;
+    for (const json& line : SandboxProcess::journal(since)) {
+        if (line.value("method", "") == "POST" &&
+            line.value("path", "").rfind("/api/v1/fs-content", 0) == 0)
+            bodies.push_back(line.value("body", ""));
+    }
+    return bodies;
+}
+
+// Overwrites `bytes` at `offset` without truncating, as an application that
+// rewrites a file in place does, and stamps it with `at`.
+void rewrite_in_place(const fs::path& file, std::size_t offset, const std::string& bytes,
+                      fs::file_time_type at) {
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    fs::last_write_time(file, at);
+}
+
+// An application truncates the file, the monitor looks in that second and
+// finds it empty, and the content follows within the same second: the time
+// stays as the monitor saw it, only the size tells. The save reaches the
+// server while the application still has the file, not at its next save.
+TEST_F(EditCycle, TruncateThenWriteWithinOneSecondReachesTheServerWhileOpen) {
+    const fs::path local = start_edit("/Docs/straddle.txt", "v1");
+    Holder app(local, home.path());
+    rescan();
+    step();
+    ASSERT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
+    const std::uint64_t since = SandboxProcess::last_seq();
+
+    test::write_file(local, "");
+    fs::last_write_time(local, manual_second(1));  // the second of the next step
+    step();
+    EXPECT_EQ(walked(local)->local_file_status.size(), 0u);
+    test::write_file(local, "the whole save");
+    fs::last_write_time(local, manual_second(0));  // still that second
+    run_for(3);
+    EXPECT_EQ(server_content("/Docs/straddle.txt"), "the whole save");
+    EXPECT_EQ(walked(local)->status(), db_const::STATUS_LOCKED_AND_UPLOADED);
+    EXPECT_FALSE(walked(local)->is_modified());
+    EXPECT_EQ(uploads_after(since), std::vector<std::string>{"the whole save"});
+}
+
+// An application rewrites a large file in place over a few hundred
+// milliseconds, and the monitor looks in the middle of it, in the second of
+// the writes: nothing is copied until that second is over, so the half
+// rewritten file is never sent.
+TEST_F(EditCycle, FileRewrittenInPlaceWithinTheSecondIsNotSentHalfWay) {
+    const std::size_t size = 48 * 1024;  // the journal keeps bodies up to 64 KiB
+    const fs::path local = start_edit("/Docs/large.txt", std::string(size, 'a'));
+    step();
+    const std::uint64_t since = SandboxProcess::last_seq();
+
+    const std::string half = std::string(size / 2, 'b') + std::string(size / 2, 'a');
+    rewrite_in_place(local, 0, std::string(size / 2, 'b'), manual_second(1));
+    step();  // the second of the writes
+    rewrite_in_place(local, size / 2, std::string(size / 2, 'b'), manual_second(0));
+    run_for(3);
+    const std::vector<std::string> sent = uploads_after(since);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), half), 0) << "the half rewritten file was sent";
+    EXPECT_EQ(sent, std::vector<std::string>{std::string(size, 'b')});
+    EXPECT_EQ(server_content("/Docs/large.txt"), std::string(size, 'b'));
+}
+
+struct CopyRaceCase {
+    const char* name;
+    // What the application does to the file (of `size` bytes of 'b') once
+    // the monitor has looked at it and starts to copy it, stamped with the
+    // clock's second; returns what the copy then reads.
+    std::string (*act)(const fs::path& file, std::size_t size, fs::file_time_type at);
+};
+
+class CopyRace : public EditFixture, public ::testing::WithParamInterface<CopyRaceCase> {};
+
+// The application changes the file between the monitor's look and its copy:
+// the copy is dropped (the time or the size moved) and taken again once the
+// file is still; what the copy read in between never reaches the server.
+TEST_P(CopyRace, ChangeBetweenTheLookAndTheCopyIsNeverSent) {
+    const CopyRaceCase& c = GetParam();
+    const std::size_t size = 16 * 1024;
+    const fs::path local = start_edit("/Docs/race.txt", "v1");
+    step();
+    const std::uint64_t since = SandboxProcess::last_seq();
+    save(local, std::string(size, 'b'), 0);
+
+    std::string read_by_the_copy;
+    int copies = 0;
+    services.step = [&](std::string_view name) {
+        if (name == "upload:copying" && ++copies == 1)
+            read_by_the_copy = c.act(local, size, manual_second(0));
+    };
+    step();
+    ASSERT_EQ(copies, 1);
+    services.step = nullptr;
+    // The application finishes its save.
+    save(local, std::string(size, 'c'), 0);
+    run_for(3);
+
+    const std::vector<std::string> sent = uploads_after(since);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), read_by_the_copy), 0)
+        << "the copy taken while the file changed was sent";
+    EXPECT_EQ(sent, std::vector<std::string>{std::string(size, 'c')});
+    EXPECT_EQ(server_content("/Docs/race.txt"), std::string(size, 'c'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, CopyRace,
+    ::testing::Values(CopyRaceCase{"rewritten_in_place",
+                                   [](const fs::path& file, std::size_t size,
+                                      fs::file_time_type at) {
+                                       rewrite_in_place(file, 0, std::string(size / 2, 'c'), at);
+                                       return std::string(size / 2, 'c') +
+                                              std::string(size / 2, 'b');
+                                   }},
+                      CopyRaceCase{"truncated",
+                                   [](const fs::path& file, std::size_t, fs::file_time_type at) {
+                                       test::write_file(file, "");
+                                       fs::last_write_time(file, at);
+                                       return std::string();
+                                   }}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The lock is asked for long enough to outlive the wait before its renewal:
+// another user can never take the file while the application holds it.
+TEST_F(EditCycle, LockOutlivesTheWaitBeforeEachRenewal) {
+    const fs::path local = start_edit("/Docs/held.txt", "v1");
+    Holder app(local, home.path());
+    rescan();
+    step();
+    ASSERT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
+    const std::uint64_t since = SandboxProcess::last_seq();
+    const auto bob_locks = [] {
+        return SandboxProcess::authed(
+                   "POST", "/api/v1/fs/Docs/held.txt", "token-bob",
+                   R"({"action": "lock", "lock_timeout": 600, "lock_token": ""})")
+            .status;
+    };
+    for (int renewal = 1; renewal <= 2; ++renewal) {
+        SCOPED_TRACE(renewal);
+        // The server's time up to the tick that renews, and the lock stands.
+        SandboxProcess::admin_json("POST", "/clock", json{{"advance", 540}});
+        EXPECT_EQ(bob_locks(), 423);
+        step(540.5);
+        const auto calls = cfs_calls(since);  // the agent's renewals, bob's "lock ''"
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "lock T"), renewal);
+    }
 }
 
 struct RefusalCase {
@@ -126,7 +283,7 @@ TEST_P(UploadRefusal, NotifiesAndGivesUpAsTheReasonDemands) {
     // Released earlier (the application let go), then saved again.
     walked(local)->set_status(db_const::STATUS_UNLOCKED);
     step();
-    save(local, "v2", 2);
+    save(local, "v2");
     step();
     EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED).size(), c.notified_while_open ? 1u : 0u);
     EXPECT_TRUE(walked(local)->push_forbidden);
@@ -197,7 +354,7 @@ TEST_F(EditCycle, NineFailedUploadsGiveUpToTheDesktopAndASecondCopyIsRenamed) {
     for (const char* content : {"first", "second"}) {
         const fs::path local = start_edit("/Docs/a.txt", "v1");
         step();
-        save(local, content, 2);
+        save(local, content);
         const double waits[] = {1, 9, 17, 33, 65, 129, 257, 513, 1025};
         for (double wait : waits) {
             ASSERT_NE(walked(local), nullptr);
@@ -328,8 +485,8 @@ TEST_F(EditCycle, ConnectionLossPausesEverythingAndThreeGoodPingsResume) {
     step();
     // A reset connection: the server is unreachable as far as the agent can tell.
     fault({{"action", "drop"}, {"reset", true}, {"path_prefix", "/"}});
-    save(local, "offline 1", 2);
-    save(second, "offline 2", 2);
+    save(local, "offline 1");
+    save(second, "offline 2");
     step();
     EXPECT_EQ(bus_events(), std::vector<std::string>{"pause"});
     EXPECT_TRUE(test::wait_for([&] { return other.state() == "passive"; }));
@@ -355,7 +512,7 @@ TEST_F(EditCycle, ConnectionLossPausesEverythingAndThreeGoodPingsResume) {
     advance(10.5);
     monitor().tick_passive();
     EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED_OFFLINE).size(), 2u) << "one notice per saved state";
-    save(local, "offline 1b", 4);
+    save(local, "offline 1b");
     advance(10.5);
     monitor().tick_passive();
     EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED_OFFLINE).size(), 3u);
@@ -445,8 +602,12 @@ TEST_F(EditCycle, RestartSettlesEveryStatusAndFinishesALockedFile) {
     store().get_and_clear_webui_refresh_status(walked(paths["locked.txt"])->local_file_token());
     step();
     EXPECT_EQ(walked(paths["locked.txt"]), nullptr);
+    // The open file's lock renewed (its token was not kept), the unsent save
+    // sent, the closed file unlocked; the walk's order is not fixed.
+    auto calls = cfs_calls(since);
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"lock ''", "unlock ''", "upload"}));
     EXPECT_EQ(server_content("/Docs/modified.txt"), "v2 unsent");
-    (void)since;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -111,21 +112,46 @@ class EditFixture : public ::testing::Test {
         const fs::path local = folder / fs::path(fs_path).filename();
         auto response = cache.get_brolda_obj("alice", cfs())->get_file(fs_path, local);
         EXPECT_EQ(response->status_code, 200);
+        // Downloaded a second ago on the manual clock, so that a save at its
+        // current second shows as a new time (the real clock, which stamped
+        // the download, may be a second or two ahead of it).
+        fs::last_write_time(local, manual_second(-1));
         const std::uint32_t t = store().add_file(local.string(), fs_path, user_id);
         if (token) *token = t;
         return local;
     }
 
     // A save by the application: new content with a modification time
-    // `offset` seconds ahead of the real now (whole seconds, like the rules).
-    static void save(const fs::path& file, const std::string& content, int offset = 1) {
+    // `offset` seconds after the manual clock's current second (whole
+    // seconds, like the rules). The monitor copies a file only once the
+    // clock is past the second of its time: a save at offset 0 goes at the
+    // next step, one at offset N after N + 1 steps.
+    void save(const fs::path& file, const std::string& content, int offset = 0) {
         test::write_file(file, content);
         set_mtime(file, offset);
     }
-    static void set_mtime(const fs::path& file, int offset) {
-        const auto now = std::chrono::file_clock::now();
-        fs::last_write_time(
-            file, std::chrono::floor<std::chrono::seconds>(now) + std::chrono::seconds(offset));
+    void set_mtime(const fs::path& file, int offset) {
+        fs::last_write_time(file, manual_second(offset));
+    }
+    // The manual clock's current second plus `offset`, as a file time.
+    std::chrono::file_clock::time_point manual_second(int offset = 0) const {
+        const auto wall = std::chrono::sys_seconds(
+            std::chrono::seconds(static_cast<std::int64_t>(std::floor(clock.wall())) + offset));
+        return std::chrono::file_clock::from_sys(wall);
+    }
+
+    // A real program (an editor) stamped its write to `file` with the real
+    // time. Waits until that second is over and brings the manual clock up
+    // to the real time when it is behind, as the agent's clock would be, so
+    // that the next step may copy the file.
+    void after_real_write(const fs::path& file) {
+        using namespace std::chrono;
+        const auto written = time_point_cast<duration<double>>(
+            file_clock::to_sys(floor<seconds>(fs::last_write_time(file))));
+        const auto real = [] { return time_point_cast<duration<double>>(system_clock::now()); };
+        ASSERT_TRUE(test::wait_for([&] { return real() >= written + milliseconds(1150); }));
+        const double behind = real().time_since_epoch().count() - clock.wall();
+        if (behind > 0) clock.advance(behind);
     }
 
     // Moves the clock, then runs one active walk.
@@ -206,9 +232,13 @@ class EditFixture : public ::testing::Test {
     SandboxProcess sandbox;
     test::TempDir home;
     test::ScopedEnv home_env{"HOME", home.path().string()};
-    ManualClock clock{
-        1000.0,
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count()};
+    // At the real time, in the middle of a second: a step moves it by whole
+    // seconds, so it never stands at the edge of the second of a file time
+    // that save() set.
+    ManualClock clock{1000.0, std::floor(std::chrono::duration<double>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count()) +
+                                  0.5};
     storage::Database db{get_db_path(), "2.4.8"};
     storage::MemoryCredentialStore credentials;
     storage::DbTokenRows rows{db};

@@ -316,12 +316,18 @@ TEST_F(SentryDelivery, PassiveTaskHoldsReportsAndStopSendsThemAll) {
     BackgroundTask task(reporter.bus, handler, periodic(diagnostics::SENTRY_DELIVERY_FREQUENCY),
                         std::nullopt, "UTIL", clock);
     task.subscribe();
+    // Time moves only once the task's worker sleeps: a worker still in its
+    // tick would count its next wait from the moved time.
+    const auto advance = [&](double seconds) {
+        ASSERT_TRUE(test::wait_for([&] { return clock.waiters() == 1; }));
+        clock.advance(seconds);
+    };
     reporter.bus.publish(channel::START);
     // No initial delay: the first pass runs at once.
     ASSERT_TRUE(test::wait_for([&] { return handler.ticks.load() >= 1; }));
     log::error("while active", client_const::CTX_MONITOR);
     const int before = handler.ticks.load();
-    clock.advance(60);
+    advance(60);
     ASSERT_TRUE(test::wait_for([&] { return handler.ticks.load() > before; }));
     ASSERT_EQ(received().size(), 1u);
 
@@ -329,7 +335,7 @@ TEST_F(SentryDelivery, PassiveTaskHoldsReportsAndStopSendsThemAll) {
     for (int i = 0; i < 3; ++i) log::error("while offline {}", client_const::CTX_MONITOR, i);
     for (int round = 0; round < 3; ++round) {
         const int seen = handler.ticks.load();
-        clock.advance(60);
+        advance(60);
         ASSERT_TRUE(test::wait_for([&] { return handler.ticks.load() > seen; }));
     }
     EXPECT_EQ(received().size(), 1u);

@@ -19,7 +19,7 @@ class VimEdit : public EditFixture {
     void SetUp() override {
         tmux_ = test::find_program("tmux");
         vim_ = test::find_program("vim");
-        if (!tmux_ || !vim_) GTEST_SKIP() << "needs tmux and vim (scripts/install-deps)";
+        ASSERT_TRUE(tmux_ && vim_) << "needs tmux and vim (scripts/install-deps installs them)";
     }
 
     // vim as it comes, without the user's settings or history, on `file`.
@@ -31,8 +31,9 @@ class VimEdit : public EditFixture {
     // Replaces the first line with `line` and writes (":w"). Modification
     // times are whole seconds and the monitor notices a save by its time, so
     // the write waits for the second after the last one. Returns once vim
-    // has finished: the new content in place, its backup and probe gone.
-    static void save_in_vim(test::TmuxSession& vim, const fs::path& file, const std::string& line) {
+    // has finished (the new content in place, its backup and probe gone) and
+    // the second of its write is over.
+    void save_in_vim(test::TmuxSession& vim, const fs::path& file, const std::string& line) {
         using namespace std::chrono;
         const auto last = floor<seconds>(fs::last_write_time(file));
         ASSERT_TRUE(test::wait_for([&] { return floor<seconds>(file_clock::now()) > last; }));
@@ -46,6 +47,7 @@ class VimEdit : public EditFixture {
             return test::read_file(file) == line + "\n" && !fs::exists(backup) &&
                    !fs::exists(probe);
         })) << vim.screen();
+        after_real_write(file);
     }
 
     static json server_files() { return SandboxProcess::admin_json("GET", "/files"); }

@@ -12,6 +12,7 @@
 #include "editing/dataguard.h"
 #include "editing/readme_file.h"
 #include "test_support.h"
+#include "unprivileged.h"
 
 namespace {
 
@@ -84,20 +85,25 @@ TEST(FindNonTempFiles, VisitorMayMoveFilesAway) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+// As an ordinary user (root reads every folder).
 TEST(FindNonTempFiles, MissingOrUnreadableFolderGivesNothing) {
     TempDir dir;
     EXPECT_TRUE(tandril::find_non_temp_files(dir / "missing").empty());
     fs::create_directories(dir / "locked");
     write_file(dir / "locked" / "x.txt", "x");
+    write_file(dir / "open.txt", "x");
+    tandril::test::give_to_unprivileged(dir.path());
     fs::permissions(dir / "locked", fs::perms::none);
-    std::error_code ec;
-    fs::directory_iterator probe(dir / "locked", ec);
-    const bool can_read_anyway = !ec;  // root reads every folder
-    const auto found = tandril::find_non_temp_files(dir.path(), false);
+    // What the scan found, as the user sees it: 1 for the readable file
+    // beside the folder, 2 for the one inside it.
+    const int found = tandril::test::run_unprivileged([&] {
+        int seen = 0;
+        for (const auto& file : tandril::find_non_temp_files(dir.path(), false))
+            seen |= file.filename() == "open.txt" ? 1 : 2;
+        return seen;
+    });
     fs::permissions(dir / "locked", fs::perms::owner_all);
-    if (!can_read_anyway) {
-        EXPECT_TRUE(found.empty());
-    }
+    EXPECT_EQ(found, 1);
 }
 
 // Which of the README-like files in an edit folder the scan hands out, on

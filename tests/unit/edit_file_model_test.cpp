@@ -35,11 +35,16 @@ TEST(LocalFileStatus, ObservationsChangeOnlyWhatDiffersAndAgeByObservation) {
     EXPECT_EQ(status.is_locked_updated(), 0) << "closed, as it was: no change";
     clock.advance(5);
     EXPECT_FALSE(status.update(std::nullopt, 99, false, false));
-    EXPECT_EQ(status.size(), 5u) << "a size without a new time is ignored";
+    EXPECT_EQ(status.size(), 5u) << "a size without a time was not observed";
+    // Times are whole seconds: the rest of a save in the same second (a
+    // truncate, then the content) shows only in the size.
+    EXPECT_TRUE(status.update(100, 64, false, false)) << "a new size in the same second";
+    EXPECT_EQ(status.size(), 64u);
+    EXPECT_EQ(status.mtime_updated(), status.checked());
     EXPECT_FALSE(status.is_not_changed_recently());
-    clock.advance(6);
+    clock.advance(11);
     EXPECT_FALSE(status.is_not_changed_recently()) << "not observed since: does not age";
-    status.update(100, 5, false, false);
+    EXPECT_FALSE(status.update(100, 64, false, false));
     EXPECT_TRUE(status.is_not_changed_recently());
 
     EXPECT_TRUE(status.update(std::nullopt, 0, std::nullopt, true));

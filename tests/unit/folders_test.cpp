@@ -14,6 +14,7 @@
 #include "core/install_marker.h"
 #include "scoped_env.h"
 #include "test_support.h"
+#include "unprivileged.h"
 
 namespace tandril {
 namespace {
@@ -181,12 +182,15 @@ TEST_F(FoldersTest, FolderNamedLikeTheMarkerIsNoMarker) {
     EXPECT_TRUE(fs::is_directory(config_dir() / ".done_installation")) << "left alone";
 }
 
+// As an ordinary user (root deletes from a read-only folder all the same).
 TEST_F(FoldersTest, MarkerThatCannotBeDeletedStillCountsOnce) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root deletes from a read-only folder";
     test::write_file(config_dir() / ".done_installation", "");
+    test::give_to_unprivileged(home_.path());
     fs::permissions(config_dir(), fs::perms(0500), fs::perm_options::replace);
-    EXPECT_TRUE(is_done_installation());
+    const int counted = test::run_unprivileged([] { return is_done_installation() ? 1 : 0; });
     fs::permissions(config_dir(), fs::perms(0700), fs::perm_options::replace);
+    EXPECT_EQ(counted, 1);
+    EXPECT_TRUE(fs::exists(config_dir() / ".done_installation")) << "it could not be deleted";
 }
 
 }  // namespace

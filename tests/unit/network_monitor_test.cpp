@@ -36,10 +36,16 @@ class Watcher : public ::testing::Test {
         std::lock_guard lock(mutex);
         return states;
     }
+    // Moves the clock once the watcher sleeps: a watcher still busy with its
+    // last ping would read the moved time and count its next wait from it.
+    void advance(double seconds) {
+        ASSERT_TRUE(test::wait_for([&] { return clock.waiters() == 1; }));
+        clock.advance(seconds);
+    }
     // Moves the clock and waits for the ping it makes due.
     void next_ping(double seconds) {
         const int before = ping_count();
-        clock.advance(seconds);
+        ASSERT_NO_FATAL_FAILURE(advance(seconds));
         ASSERT_TRUE(test::wait_for([&] { return ping_count() == before + 1; }));
     }
 
@@ -57,7 +63,7 @@ class Watcher : public ::testing::Test {
 };
 
 TEST_F(Watcher, OneFailedPingAmongGoodOnesRestartsTheCount) {
-    clock.advance(1000);
+    advance(1000);
     EXPECT_EQ(ping_count(), 0) << "online: nothing is pinged";
     {
         std::lock_guard lock(mutex);
@@ -65,7 +71,7 @@ TEST_F(Watcher, OneFailedPingAmongGoodOnesRestartsTheCount) {
     }
     watcher.set_offline();
     ASSERT_TRUE(test::wait_for([&] { return ping_count() == 1; })) << "pinged at once";
-    clock.advance(29);
+    advance(29);
     EXPECT_FALSE(test::wait_for([&] { return ping_count() > 1; }, std::chrono::milliseconds(200)));
     next_ping(1.5);  // good 1
     next_ping(3);    // good 2
@@ -78,7 +84,7 @@ TEST_F(Watcher, OneFailedPingAmongGoodOnesRestartsTheCount) {
     ASSERT_TRUE(test::wait_for([&] { return watcher.online(); }));
     EXPECT_EQ(changes(), (std::vector<bool>{false, true}));
     const int after = ping_count();
-    clock.advance(100);
+    advance(100);
     EXPECT_FALSE(
         test::wait_for([&] { return ping_count() > after; }, std::chrono::milliseconds(200)));
 }

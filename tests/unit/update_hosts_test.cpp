@@ -1,9 +1,7 @@
 #include "trust/update_hosts.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -13,6 +11,7 @@
 
 #include "test_support.h"
 #include "trust/hosts_file.h"
+#include "unprivileged.h"
 
 namespace tandril::trust {
 namespace {
@@ -187,29 +186,8 @@ TEST(HostsLine, ClassifiesEachKind) {
     }
 }
 
-// Runs `body` in a child process that, when the tests run as root, becomes
-// "nobody" first, so that file permissions apply to it. Returns the child's
-// exit status; an exception from the body exits with kThrew.
-constexpr int kThrew = 97;
-int run_unprivileged(const std::function<int()>& body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(99);
-        }
-        int rc = 98;
-        try {
-            rc = body();
-        } catch (const std::system_error&) {
-            rc = kThrew;
-        }
-        _exit(rc);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test::run_unprivileged;
+constexpr int kThrew = test::kUnprivilegedThrew;
 
 TEST(UpdateHosts, MissingFileIsStatusOneAndNotCreated) {
     TempDir dir;

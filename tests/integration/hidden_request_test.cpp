@@ -143,7 +143,17 @@ TEST_P(HiddenRequest, EveryEarlyAnswerEndsItsConnection) {
         EXPECT_EQ(test::answer_statuses(raw), std::vector<int>{200}) << raw;
         EXPECT_NE(raw.find("Keep-Alive"), std::string::npos) << raw;
     }
-    EXPECT_EQ(rig.hidden_calls.load(), calls_before + 2);
+    // A body that was read whole leaves the connection usable: the request
+    // sent after its answer is served. (Browsers do not pipeline, so the
+    // next request is sent only once the answer has come.)
+    const std::string body = R"({"tokens": []})";
+    ASSERT_TRUE(conn.send("POST /t/post HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body));
+    std::string raw = conn.read_until("}", 10s);
+    ASSERT_TRUE(conn.send(HIDDEN));
+    raw += conn.read_until("}", 10s);
+    EXPECT_EQ(test::answer_statuses(raw), (std::vector<int>{200, 200})) << raw;
+    EXPECT_EQ(rig.hidden_calls.load(), calls_before + 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Listener, HiddenRequest, ::testing::Values(true, false),

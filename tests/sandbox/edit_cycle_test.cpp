@@ -404,7 +404,8 @@ TEST_P(GiveUpWhileOpen, KeepsTheFileAndCopiesTheWorkUntilTheApplicationCloses) {
     }
     ASSERT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
     save(local, "v2", 2);
-    for (double wait : {1, 9, 17, 33, 65, 129, 257, 513, 1025}) {
+    // The first attempt once the clock has left the save's second.
+    for (double wait : {3, 9, 17, 33, 65, 129, 257, 513, 1025}) {
         ASSERT_NE(walked(local), nullptr);
         step(wait);
     }

@@ -17,9 +17,6 @@
 
 #include "engine/peer_user.h"
 
-#pragma comment(lib, "iphlpapi.lib")
-#pragma comment(lib, "advapi32.lib")
-
 namespace tandril {
 
 namespace {

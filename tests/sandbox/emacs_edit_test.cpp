@@ -63,7 +63,8 @@ class EmacsEdit : public EditFixture, public ::testing::WithParamInterface<Emacs
     // longer than that), then the buffer is saved (C-x C-s). Modification
     // times are whole seconds and the monitor notices a save by its time,
     // so the save waits for the second after the last one. Returns once
-    // Emacs has written the file and removed its lock.
+    // Emacs has written the file and removed its lock, and the second of
+    // the write is over.
     void edit_and_save(test::TmuxSession& emacs, const fs::path& file, const std::string& line) {
         using namespace std::chrono;
         const auto last = floor<seconds>(fs::last_write_time(file));
@@ -85,6 +86,8 @@ class EmacsEdit : public EditFixture, public ::testing::WithParamInterface<Emacs
             return test::read_file(file) == line + "\n" &&
                    !fs::exists(fs::symlink_status(lock, ec));
         })) << emacs.screen();
+        // The save is copied for upload only once its second is over.
+        after_real_write(file);
     }
 
     std::string status_of(const fs::path& local) {

@@ -64,9 +64,7 @@ Agent::~Agent() {
     edit_services_.cfs.transfer_watchers().set(nullptr);
 }
 
-// The long-lived objects, in the order they depend on each other. Later
-// subsystems (tracking, settings, certificate renewal) take their places
-// here.
+// The long-lived objects, in the order they depend on each other.
 void Agent::build_objects() {
     reporting_ = std::make_unique<ReportingTasks>(engine_.bus(), config_);
     signature_ = std::make_unique<trust::DomainSignature>(
@@ -106,7 +104,7 @@ void Agent::build_objects() {
         server, tools_, std::vector<Mount>{client_->mount()}, api::get_error_page);
 }
 
-// Plug-ins on the bus and in the engine's registry, in start-up order.
+// Plug-ins on the bus, in start-up order.
 void Agent::register_plugins() {
     using namespace client_const;
     Bus& bus = engine_.bus();
@@ -115,23 +113,19 @@ void Agent::register_plugins() {
     bus.subscribe(
         channel::START, [this] { tray_->start(); }, TRAY_START_PRIORITY);
     bus.subscribe(channel::STOP, [this] { tray_->stop(); });
-    engine_.put(registry::SYSTRAY, *tray_);
 
     auto& monitor_task = tasks_.emplace_back(std::make_unique<BackgroundTask>(
         bus, *monitor_, periodic(MONITOR_FREQUENCY, MONITOR_FREQUENCY), std::nullopt,
         task_name(CTX_MONITOR)));
     monitor_task->subscribe();
-    engine_.put(registry::MONITOR, *monitor_task);
 
     auto& notify_task = tasks_.emplace_back(std::make_unique<BackgroundTask>(
         bus, *notify_, periodic(MONITOR_FREQUENCY, MONITOR_FREQUENCY), std::nullopt,
         task_name(CTX_NOTIFY)));
     notify_task->subscribe();
-    engine_.put(registry::NOTIFY, *notify_task);
 
     supervisor_ = std::make_unique<ServerSupervisor>(bus, listener_.get());
     supervisor_->subscribe();
-    engine_.put(registry::SUPERVISOR, *supervisor_);
 
     for (auto& task : reporting_->make_tasks(bus)) tasks_.push_back(std::move(task));
     auto& cert_task = tasks_.emplace_back(std::make_unique<BackgroundTask>(

@@ -15,6 +15,7 @@
 #include "cloud/http_client/transport_settings.h"
 #include "core/build_values.h"
 #include "core/config.h"
+#include "core/file_bytes.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/log_contexts.h"
@@ -28,6 +29,9 @@
 namespace tandril::app {
 
 namespace {
+// The listener starts at 75; the port file is written once it listens,
+// before the tray starts.
+constexpr int PORT_FILE_PRIORITY = 78;
 constexpr int TRAY_START_PRIORITY = 80;
 
 std::string task_name(const char* context_tag) {
@@ -100,6 +104,7 @@ void Agent::build_objects() {
         config_.server, http::transport_settings(config_), *objects_);
     ServerConfig server =
         tls ? get_server_config(tls->first, tls->second) : get_server_config({}, {});
+    if (options_.port) server.port = *options_.port;
     listener_ = std::make_unique<HttpsListener>(
         server, tools_, std::vector<Mount>{client_->mount()}, api::get_error_page);
 }
@@ -109,6 +114,17 @@ void Agent::register_plugins() {
     using namespace client_const;
     Bus& bus = engine_.bus();
 
+    // The bound port as "PORT\n", replaced in one step, so a reader polling
+    // for the file never sees part of a number.
+    if (options_.port_file) {
+        bus.subscribe(
+            channel::START,
+            [this] {
+                if (listener_->running())
+                    replace_file(*options_.port_file, std::to_string(listener_->port()) + "\n");
+            },
+            PORT_FILE_PRIORITY);
+    }
     // The tray starts last, once the listener accepts connections.
     bus.subscribe(
         channel::START, [this] { tray_->start(); }, TRAY_START_PRIORITY);

@@ -19,8 +19,9 @@ set(TANDRIL_INSTALLED_TLS_DIR "" CACHE PATH "Folder of the installation's TLS fi
 set(TANDRIL_CA_NICKNAME "Brolda Tandril local CA")
 set(TANDRIL_FORCE_QUIT_PARAM "0x7a11" CACHE STRING "Tray quit command parameter that forces the quit")
 # A development build honours a few environment variables that let tests
-# point the agent at stand-ins for system files (TANDRIL_DEV_HOSTS_FILE); a
-# release build sets this OFF and ignores them.
+# point the agent at stand-ins for system files (TANDRIL_DEV_HOSTS_FILE), and
+# takes --port and --port-file so that tests run agents side by side; a
+# release build sets this OFF, ignores the variables and refuses the options.
 option(TANDRIL_DEVELOPMENT_BUILD "Honour the development environment variables" ON)
 if(TANDRIL_DEVELOPMENT_BUILD)
   set(TANDRIL_DEVELOPMENT_BUILD_BOOL true)

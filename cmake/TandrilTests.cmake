@@ -29,17 +29,66 @@ if(NOT WIN32 AND NOT APPLE)
   target_sources(tandril_test_support PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/desktop_standin.cpp)
   target_link_libraries(tandril_test_support PUBLIC PkgConfig::GIO)
 endif()
-# libcurl is public: the support code's HTTPS client and tests that name
-# libcurl's result codes include its header.
-target_link_libraries(tandril_test_support PUBLIC tandril_all GTest::gtest GTest::gmock CURL::libcurl
-  PRIVATE tandril_warnings)
+# libcurl and OpenSSL are public: the support code's HTTPS client and raw
+# TLS connection use them, and tests that name libcurl's result codes or
+# speak TLS themselves include their headers. Of the agent's libraries the
+# support code uses only core (the log capture).
+target_link_libraries(tandril_test_support PUBLIC tandril_core GTest::gtest GTest::gmock
+  CURL::libcurl OpenSSL::SSL OpenSSL::Crypto PRIVATE tandril_warnings)
+
+# tandril_test_libraries(<source> <out_var>)
+# The libraries of src/ a test program uses: one per folder that its
+# #include "folder/..." lines name, in the source and in the test helpers it
+# includes (its own folder, tests/support, tests/sandbox). A test links only
+# those (and what they link in turn), so it neither waits for nor relinks
+# after the layers it does not use; one that starts the agent as a program
+# links none. Editing a test runs the configuration again, so a new include
+# brings its library.
+function(tandril_test_libraries source out)
+  get_filename_component(source ${source} ABSOLUTE)
+  set(queue ${source})
+  set(seen)
+  set(libraries)
+  while(queue)
+    list(POP_FRONT queue file)
+    if(file IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${file})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+    get_filename_component(here ${file} DIRECTORY)
+    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*" "\\1" path "${line}")
+      get_filename_component(folder "${path}" DIRECTORY)
+      if(folder STREQUAL "tandril")
+        # The generated build values belong to core.
+        list(APPEND libraries tandril_core)
+      elseif(folder AND IS_DIRECTORY ${CMAKE_SOURCE_DIR}/src/${folder})
+        get_filename_component(name ${folder} NAME)
+        list(APPEND libraries tandril_${name})
+      else()
+        foreach(dir ${here} ${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_SOURCE_DIR}/tests/sandbox)
+          if(EXISTS ${dir}/${path})
+            list(APPEND queue ${dir}/${path})
+            break()
+          endif()
+        endforeach()
+      endif()
+    endforeach()
+  endwhile()
+  list(REMOVE_DUPLICATES libraries)
+  set(${out} ${libraries} PARENT_SCOPE)
+endfunction()
 
 function(tandril_add_test source)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "RESOURCE_LOCK;DEPENDS_ON" ${ARGN})
   get_filename_component(name ${source} NAME_WE)
   set(target ${T_LABEL}_${name})
   add_executable(${target} ${source})
-  target_link_libraries(${target} PRIVATE tandril_test_support GTest::gtest_main tandril_warnings)
+  tandril_test_libraries(${source} libraries)
+  target_link_libraries(${target} PRIVATE ${libraries} tandril_test_support GTest::gtest_main
+                                          tandril_warnings)
   if(T_DEPENDS_ON)
     add_dependencies(${target} ${T_DEPENDS_ON})
   endif()

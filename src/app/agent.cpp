@@ -15,6 +15,7 @@
 #include "cloud/http_client/transport_settings.h"
 #include "core/build_values.h"
 #include "core/config.h"
+#include "core/file_bytes.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/log_contexts.h"
@@ -28,6 +29,9 @@
 namespace tandril::app {
 
 namespace {
+// The listener starts at 75; the port file is written once it listens,
+// before the tray starts.
+constexpr int PORT_FILE_PRIORITY = 78;
 constexpr int TRAY_START_PRIORITY = 80;
 
 std::string task_name(const char* context_tag) {
@@ -64,9 +68,7 @@ Agent::~Agent() {
     edit_services_.cfs.transfer_watchers().set(nullptr);
 }
 
-// The long-lived objects, in the order they depend on each other. Later
-// subsystems (tracking, settings, certificate renewal) take their places
-// here.
+// The long-lived objects, in the order they depend on each other.
 void Agent::build_objects() {
     reporting_ = std::make_unique<ReportingTasks>(engine_.bus(), config_);
     signature_ = std::make_unique<trust::DomainSignature>(
@@ -102,36 +104,44 @@ void Agent::build_objects() {
         config_.server, http::transport_settings(config_), *objects_);
     ServerConfig server =
         tls ? get_server_config(tls->first, tls->second) : get_server_config({}, {});
+    if (options_.port) server.port = *options_.port;
     listener_ = std::make_unique<HttpsListener>(
         server, tools_, std::vector<Mount>{client_->mount()}, api::get_error_page);
 }
 
-// Plug-ins on the bus and in the engine's registry, in start-up order.
+// Plug-ins on the bus, in start-up order.
 void Agent::register_plugins() {
     using namespace client_const;
     Bus& bus = engine_.bus();
 
+    // The bound port as "PORT\n", replaced in one step, so a reader polling
+    // for the file never sees part of a number.
+    if (options_.port_file) {
+        bus.subscribe(
+            channel::START,
+            [this] {
+                if (listener_->running())
+                    replace_file(*options_.port_file, std::to_string(listener_->port()) + "\n");
+            },
+            PORT_FILE_PRIORITY);
+    }
     // The tray starts last, once the listener accepts connections.
     bus.subscribe(
         channel::START, [this] { tray_->start(); }, TRAY_START_PRIORITY);
     bus.subscribe(channel::STOP, [this] { tray_->stop(); });
-    engine_.put(registry::SYSTRAY, *tray_);
 
     auto& monitor_task = tasks_.emplace_back(std::make_unique<BackgroundTask>(
         bus, *monitor_, periodic(MONITOR_FREQUENCY, MONITOR_FREQUENCY), std::nullopt,
         task_name(CTX_MONITOR)));
     monitor_task->subscribe();
-    engine_.put(registry::MONITOR, *monitor_task);
 
     auto& notify_task = tasks_.emplace_back(std::make_unique<BackgroundTask>(
         bus, *notify_, periodic(MONITOR_FREQUENCY, MONITOR_FREQUENCY), std::nullopt,
         task_name(CTX_NOTIFY)));
     notify_task->subscribe();
-    engine_.put(registry::NOTIFY, *notify_task);
 
     supervisor_ = std::make_unique<ServerSupervisor>(bus, listener_.get());
     supervisor_->subscribe();
-    engine_.put(registry::SUPERVISOR, *supervisor_);
 
     for (auto& task : reporting_->make_tasks(bus)) tasks_.push_back(std::move(task));
     auto& cert_task = tasks_.emplace_back(std::make_unique<BackgroundTask>(

@@ -38,7 +38,7 @@ std::optional<int> parse_int(const std::string& text) {
 }  // namespace
 
 ParseResult parse_command_line(int argc, const char* const* argv, std::ostream& out,
-                               std::ostream& err) {
+                               std::ostream& err, OptionSet option_set) {
     CLI::App cli("Start Tandril (default) or run command and exit", PROGRAM);
     cli.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string level_text = "20";
@@ -51,6 +51,15 @@ ParseResult parse_command_line(int argc, const char* const* argv, std::ostream& 
     cli.add_flag("--rm_tandril_hosts", options.rm_hosts,
                  "Remove the Tandril host name from the hosts file and exit");
     cli.add_flag("--install-done", options.install_done, "Initial run after install (win only)");
+    if (option_set == OptionSet::development) {
+        cli.add_option("--port", options.port,
+                       "Port to listen on (development); 0 picks a free one")
+            ->check(CLI::Range(0, 65535))
+            ->type_name("PORT");
+        cli.add_option("--port-file", options.port_file,
+                       "Once listening, write the port to this file (development)")
+            ->type_name("FILE");
+    }
 
     auto usage_error = [&](const std::string& message) {
         auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(cli.get_formatter());

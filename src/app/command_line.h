@@ -1,6 +1,7 @@
 #pragma once
 // The agent's command line.
 
+#include <filesystem>
 #include <iosfwd>
 #include <optional>
 
@@ -11,6 +12,11 @@ struct CommandLine {
     bool add_hosts = false;
     bool rm_hosts = false;
     bool install_done = false;
+    // A development build's listener options: another port than the fixed
+    // one (0: a free port), and a file that gets the bound port, one line,
+    // once the agent listens. Tests run several agents side by side so.
+    std::optional<int> port;
+    std::optional<std::filesystem::path> port_file;
 
     // Exactly one hosts option selects command mode; both or neither start
     // the agent.
@@ -22,8 +28,12 @@ struct ParseResult {
     int exit_status = 0;                 // otherwise: 0 after --help, 2 after a usage error
 };
 
+// Which options the program takes: a release agent listens only on its fixed
+// port, so --port and --port-file are unknown options there.
+enum class OptionSet { release, development };
+
 // Help goes to `out`; usage errors (usage line and message) go to `err`.
 ParseResult parse_command_line(int argc, const char* const* argv, std::ostream& out,
-                               std::ostream& err);
+                               std::ostream& err, OptionSet option_set);
 
 }  // namespace tandril::app

@@ -29,6 +29,7 @@
 #include "storage/db_keystore_cipher.h"
 #include "storage/db_token_rows.h"
 #include "storage/keystore.h"
+#include "tandril/build_config.h"
 #include "trust/browser_trust.h"
 #include "trust/installed_tls.h"
 #include "trust/update_hosts.h"
@@ -146,7 +147,9 @@ int run_agent(const CommandLine& options) {
 
 int main(int argc, char** argv) {
     SignalWatcher::block_signals();
-    auto parsed = parse_command_line(argc, argv, std::cout, std::cerr);
+    auto parsed =
+        parse_command_line(argc, argv, std::cout, std::cerr,
+                           build::kDevelopmentBuild ? OptionSet::development : OptionSet::release);
     if (!parsed.options) return parsed.exit_status;
     const CommandLine& options = *parsed.options;
     if (options.hosts_command()) return run_hosts_command(options);

@@ -1,8 +1,10 @@
 #pragma once
 // Where the agent keeps its per-user files on this operating system, and how
-// it creates a folder that only the user may use. Each platform implements
-// this in platform/<os>/app_folders.cpp; core/folders.h builds the named
-// folders and files on top of it.
+// it creates a folder that only the user may use. Each system implements
+// this in its own file beside this one (app_folders_linux.cpp,
+// app_folders_mac.cpp, app_folders_win.cpp, with app_folders_posix.cpp for
+// what Linux and macOS share); core/folders.h builds the named folders and
+// files on top of it.
 
 #include <filesystem>
 #include <string_view>

@@ -278,8 +278,4 @@ std::optional<CertAndKey> ssl_cert_and_key(const LocalConfig& config) {
     return CertAndKey{get_cert_path(), get_private_key_path()};
 }
 
-std::optional<CertAndKey> get_ssl_cert_and_key() {
-    return ssl_cert_and_key(get_local_config());
-}
-
 }  // namespace tandril

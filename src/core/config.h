@@ -96,6 +96,5 @@ using CertAndKey = std::pair<std::filesystem::path, std::filesystem::path>;
 // (certificate file, key file) when `ssl` is on; nothing when the listener
 // serves plain HTTP.
 std::optional<CertAndKey> ssl_cert_and_key(const LocalConfig& config);
-std::optional<CertAndKey> get_ssl_cert_and_key();
 
 }  // namespace tandril

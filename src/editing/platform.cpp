@@ -4,11 +4,9 @@
 #include <cstdint>
 #include <system_error>
 
-#include "core/cached.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/log_contexts.h"
-#include "core/system_facts.h"
 #include "editing/path_const.h"
 #include "editing/unicode_text.h"
 
@@ -165,27 +163,9 @@ void Platform::forget_ended(const std::unordered_map<long, std::optional<std::ui
     }
 }
 
-std::string Platform::get_name() {
-    static const auto name = cached([] { return platform::os_family_name(); });
-    return name();
-}
-
-std::string Platform::get_os_version() {
-    static const auto version = cached([] { return platform::os_release(); });
-    return version();
-}
-
-std::string Platform::get_bitness() {
-    return sizeof(std::size_t) * 8 > 32 ? "64bit" : "32bit";
-}
-
 bool is_locked(const fs::path& path) {
     static Platform shared(SystemClock::instance(), [] { return get_temp_folder(false); });
     return shared.is_file_locked(path);
-}
-
-std::string get_platform_name() {
-    return Platform::get_name();
 }
 
 }  // namespace tandril

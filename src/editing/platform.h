@@ -1,6 +1,6 @@
 #pragma once
 // The shared Platform object: whether an application holds a local copy
-// open, and facts about the operating system.
+// open.
 //
 // On POSIX systems one scan of every process's open files answers all
 // questions for OPEN_FILES_RELOAD_TIMEOUT (10 s): the monitor asks about
@@ -43,11 +43,6 @@ class Platform {
     // applications between two ticks).
     void rescan_at_next_question();
 
-    // Computed once per process.
-    static std::string get_name();
-    static std::string get_os_version();
-    static std::string get_bitness();
-
   private:
     using Holders = std::vector<platform::ProcessId>;
     // What is worked out once per path and scan: the canonical names under
@@ -82,7 +77,5 @@ class Platform {
 // The process-wide object's answer (system clock, the agent's temporary
 // folder, made on first use); the only way to reach that object.
 bool is_locked(const std::filesystem::path& path);
-// Platform::get_name().
-std::string get_platform_name();
 
 }  // namespace tandril

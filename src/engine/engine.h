@@ -1,30 +1,13 @@
 #pragma once
-// The server engine: owns the bus, keeps the registry of long-lived plug-ins
-// under fixed names, and runs the process life cycle (start, exit, graceful).
+// The server engine: owns the bus and runs the process life cycle (start,
+// exit, graceful).
 
-#include <any>
 #include <condition_variable>
-#include <map>
 #include <mutex>
-#include <stdexcept>
-#include <string>
 
 #include "engine/bus.h"
 
 namespace tandril {
-
-// Registry names of the engine's long-lived plug-ins.
-namespace registry {
-inline constexpr const char* MONITOR = "monitor";
-inline constexpr const char* SYSTRAY = "systray";
-inline constexpr const char* NOTIFY = "notify";
-inline constexpr const char* TRACKING = "tracking";
-inline constexpr const char* SERVER_SETTINGS = "server_settings";
-inline constexpr const char* SIGNATURE = "signature";
-inline constexpr const char* CERT = "cert";
-inline constexpr const char* SUPERVISOR = "supervisor";
-inline constexpr const char* SENTRY = "sentry";
-}  // namespace registry
 
 class Engine {
   public:
@@ -54,25 +37,8 @@ class Engine {
     void block();
     State state() const;
 
-    template <typename T>
-    void put(const std::string& name, T& object) {
-        std::lock_guard lock(registry_mutex_);
-        registry_[name] = &object;
-    }
-    // The plug-in registered under `name`, or nullptr.
-    template <typename T>
-    T* get(const std::string& name) const {
-        std::lock_guard lock(registry_mutex_);
-        auto it = registry_.find(name);
-        if (it == registry_.end()) return nullptr;
-        if (auto** p = std::any_cast<T*>(&it->second)) return *p;
-        return nullptr;
-    }
-
   private:
     Bus bus_;
-    mutable std::mutex registry_mutex_;
-    std::map<std::string, std::any> registry_;
     mutable std::mutex state_mutex_;
     std::condition_variable state_cv_;
     State state_ = State::Created;

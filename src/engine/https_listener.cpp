@@ -288,11 +288,18 @@ void HttpsListener::bind(httplib::Server& server) {
                    ElasticThreadPool::Limits{2, max_threads, std::chrono::seconds(30)})
             .release();
     };
-    if (!server.bind_to_port(config_.host, config_.port)) {
+    // Port 0 takes a free port, which the system names.
+    int bound = -1;
+    if (config_.port == 0)
+        bound = server.bind_to_any_port(config_.host);
+    else if (server.bind_to_port(config_.host, config_.port))
+        bound = config_.port;
+    if (bound < 0) {
         throw ListenerError("Cannot listen on " + config_.host + ":" +
                             std::to_string(config_.port) + ": " +
                             bind_failure(config_.host, config_.port));
     }
+    port_ = bound;
 }
 
 void HttpsListener::start() {
@@ -312,7 +319,7 @@ void HttpsListener::start() {
     server_ = std::move(server);
     log::info("Serving on {}{}:{}", client_const::CTX_ENGINE,
               config_.tls() ? client_const::HTTPS_PREFIX : client_const::HTTP_PREFIX, config_.host,
-              config_.port);
+              port_);
 }
 
 void HttpsListener::stop() {
@@ -320,7 +327,7 @@ void HttpsListener::stop() {
     stopped_ = true;
     if (server_ && server_->is_running()) {
         server_->stop();
-        log::info("Stopped serving on {}:{}", client_const::CTX_ENGINE, config_.host, config_.port);
+        log::info("Stopped serving on {}:{}", client_const::CTX_ENGINE, config_.host, port_);
     }
 }
 
@@ -333,6 +340,11 @@ void HttpsListener::join() {
     if (t.joinable()) t.join();
     std::lock_guard lock(mutex_);
     server_.reset();
+}
+
+int HttpsListener::port() const {
+    std::lock_guard lock(mutex_);
+    return port_;
 }
 
 bool HttpsListener::running() const {

@@ -51,6 +51,9 @@ class HttpsListener {
     // Waits for the listener and its request threads to end.
     void join();
     bool running() const;
+    // The port the listener bound: the configured one, or the free port the
+    // system picked for port 0. 0 before the first start has bound.
+    int port() const;
 
     // Loads the TLS files again and presents them to new connections. Files
     // that do not load leave the current certificate in place; returns false
@@ -77,6 +80,7 @@ class HttpsListener {
     mutable std::mutex mutex_;
     std::unique_ptr<httplib::Server> server_;
     bool stopped_ = false;
+    int port_ = 0;
     std::thread listen_thread_;
 };
 

@@ -9,6 +9,7 @@ namespace tandril {
 
 struct ServerConfig {
     std::string host = "127.0.0.1";
+    // 0 takes a free port (HttpsListener::port() names it once bound).
     int port = 9404;
     // TLS only when both are present; plain HTTP otherwise.
     std::optional<std::filesystem::path> cert_file;

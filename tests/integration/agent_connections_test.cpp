@@ -54,7 +54,7 @@ TEST(AgentConnections, RequestsHiddenBehindEarlyAnswersNeverRun) {
         for (const bool body_after_answer : {false, true}) {
             SCOPED_TRACE(std::string(c.name) +
                          (body_after_answer ? ", body after the answer" : ""));
-            RawConnection conn(9404, true);
+            RawConnection conn(agent.port(), true);
             ASSERT_TRUE(conn.ok());
             const std::string head =
                 c.request_line + "\r\nHost: tandril.localhost\r\n" + c.headers +
@@ -101,8 +101,8 @@ TEST_P(OtherUser, IsRefusedWithoutAnAnswerWhileThisUserIsServed) {
     const bool tls = GetParam();
     TempDir home;
     if (!tls) write_file(home / "BroldaTandril" / "config.txt", "ssl = false\n");
-    const std::string base = tls ? AGENT_URL : "http://127.0.0.1:9404";
     AgentProcess agent(home.path());
+    const std::string base = tls ? agent.url() : agent.plain_url();
     ASSERT_TRUE(agent.wait_ready(base)) << agent.process().err();
     // Names under .localhost resolve to 127.0.0.1 in curl as well; the
     // development CA is not readable by the other account, so no check.

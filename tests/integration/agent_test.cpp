@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "agent_fixture.h"
 
 namespace tandril::test {
@@ -74,7 +76,7 @@ TEST_F(Agent, PreflightIsAnEmpty204WithCorsHeaders) {
     for (const char* path : {"/tandril/version", "/tandril/edit", "/anything"}) {
         SCOPED_TRACE(path);
         auto r = agent.request(
-            "OPTIONS", path, AGENT_URL,
+            "OPTIONS", path, agent.url(),
             {"Origin: https://acme.localhost", "Access-Control-Request-Method: POST"});
         EXPECT_EQ(r.status, 204);
         EXPECT_TRUE(r.body.empty());
@@ -171,20 +173,6 @@ TEST_F(Agent, InstallMarkerRules) {
     }
 }
 
-TEST_F(Agent, SecondAgentFailsToBindWithAClearError) {
-    AgentProcess first(home_.path());
-    ASSERT_TRUE(first.wait_ready());
-    TempDir home2;
-    AgentProcess second(home2.path());
-    EXPECT_EQ(second.process().wait(std::chrono::seconds(20)), 1);
-    EXPECT_NE(
-        second.process().err().find("Cannot listen on 127.0.0.1:9404: Address already in use"),
-        std::string::npos)
-        << second.process().err();
-    EXPECT_EQ(first.get("/tandril/version").status, 200) << "the first agent keeps its port";
-    EXPECT_EQ(first.stop(), 0);
-}
-
 TEST_F(Agent, BothHostsOptionsStartTheAgentNormally) {
     std::string before = read_file("/etc/hosts");
     AgentProcess agent(home_.path(), {"--add_tandril_hosts", "--rm_tandril_hosts"});
@@ -196,23 +184,23 @@ TEST_F(Agent, BothHostsOptionsStartTheAgentNormally) {
 TEST_F(Agent, SslFalseServesPlainHttp) {
     write_file(home_ / "BroldaTandril" / "config.txt", "ssl = false\n");
     AgentProcess agent(home_.path());
-    ASSERT_TRUE(agent.wait_ready("http://127.0.0.1:9404")) << agent.process().err();
-    auto r = agent.get("/tandril/version", "http://127.0.0.1:9404");
+    ASSERT_TRUE(agent.wait_ready(agent.plain_url())) << agent.process().err();
+    auto r = agent.get("/tandril/version", agent.plain_url());
     EXPECT_EQ(r.body, kVersionBody);
     EXPECT_EQ(r.header("Server").value_or(""), kServer);
     EXPECT_EQ(agent.stop(), 0);
 }
 
 // The serial number (upper-case hexadecimal, no leading zeros) of the leaf
-// certificate the agent serves to a new connection; empty when no handshake
-// worked.
-std::string served_serial() {
+// certificate the agent on `port` serves to a new connection; empty when no
+// handshake worked.
+std::string served_serial(int port) {
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
                                                           SSL_CTX_free);
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(9404);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string serial;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
@@ -271,7 +259,7 @@ std::string new_chain(const fs::path& key, const std::string& serial_hex, const 
 TEST_F(Agent, ReloadKeepsTheCertificateWhenNewFilesAreBad) {
     AgentProcess agent(home_.path());
     ASSERT_TRUE(agent.wait_ready());
-    const std::string first_serial = served_serial();
+    const std::string first_serial = served_serial(agent.port());
     ASSERT_FALSE(first_serial.empty());
     auto cert = agent.config_dir() / "cert.txt";
     write_file(cert, "-----BEGIN CERTIFICATE-----\nnot a certificate\n-----END CERTIFICATE-----\n");
@@ -280,7 +268,7 @@ TEST_F(Agent, ReloadKeepsTheCertificateWhenNewFilesAreBad) {
         return agent.error_log().find("Kept the current TLS certificate") != std::string::npos;
     }));
     EXPECT_EQ(agent.get("/tandril/version").status, 200);
-    EXPECT_EQ(served_serial(), first_serial);
+    EXPECT_EQ(served_serial(agent.port()), first_serial);
 
     TempDir work;
     const std::string serial = "5EED0F" + std::to_string(::getpid());
@@ -293,20 +281,21 @@ TEST_F(Agent, ReloadKeepsTheCertificateWhenNewFilesAreBad) {
         return agent.error_log().find("Loaded the TLS certificate again") != std::string::npos;
     }));
     EXPECT_NE(agent.error_log().find("Gracefully restarting HTTP server"), std::string::npos);
-    EXPECT_TRUE(wait_for([&] { return served_serial() == serial; }))
-        << "still serving " << served_serial();
+    EXPECT_TRUE(wait_for([&] { return served_serial(agent.port()) == serial; }))
+        << "still serving " << served_serial(agent.port());
     EXPECT_EQ(agent.get("/tandril/version").status, 200);
     EXPECT_EQ(agent.stop(), 0);
 }
 
-// A TLS connection that made one request and then stays open, idle.
+// A TLS connection to the agent on `port` that made one request and then
+// stays open, idle.
 class IdleConnection {
   public:
-    explicit IdleConnection(SSL_CTX* ctx) {
+    IdleConnection(SSL_CTX* ctx, int port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_port = htons(9404);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
         ssl_ = SSL_new(ctx);
@@ -339,13 +328,13 @@ TEST_F(Agent, IdleKeepAliveConnectionsDoNotStarveNewRequests) {
                                                           SSL_CTX_free);
     std::vector<std::unique_ptr<IdleConnection>> idle;
     for (int i = 0; i < 64; ++i) {
-        idle.push_back(std::make_unique<IdleConnection>(ctx.get()));
+        idle.push_back(std::make_unique<IdleConnection>(ctx.get(), agent.port()));
         ASSERT_TRUE(idle.back()->ok()) << "connection " << i;
     }
     // The keep-alive timeout is 5 s; a request that waited for an idle
     // connection to give up its thread would run past this limit.
     HttpRequest r;
-    r.url = std::string(AGENT_URL) + "/tandril/version";
+    r.url = agent.url() + "/tandril/version";
     r.ca_file = devkit("ca.pem").string();
     r.timeout_ms = 2500;
     auto reply = http(r);
@@ -397,7 +386,7 @@ TEST_F(Agent, EveryDescriptorIsCloseOnExec) {
     ASSERT_TRUE(agent.wait_ready());
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
                                                           SSL_CTX_free);
-    IdleConnection idle(ctx.get());
+    IdleConnection idle(ctx.get(), agent.port());
     ASSERT_TRUE(idle.ok());
     const Descriptors fds = descriptors_of(agent.process().pid());
     std::string listed;

@@ -45,9 +45,10 @@ TEST(Browser, DemoPageEditsAFileThroughTheAgent) {
                          "\nopen_command = /bin/sh -c 'sleep 2; printf \" saved\" >> \"$1\"; "
                          "exec 3<\"$1\"; exec sleep 300' stand-in {path}\n");
     auto env = bus.env();
-    // The page's statement is fetched from the sandbox's own port.
+    // The page's statement is fetched from the sandbox's own port. The page
+    // calls the agent on its fixed port.
     env["TANDRIL_DEV_STATEMENT_PORT"] = std::to_string(SandboxProcess::port());
-    test::AgentProcess agent(home.path(), {}, env);
+    test::AgentProcess agent(home.path(), {}, env, test::AgentPort::release);
     ASSERT_TRUE(agent.wait_ready()) << agent.error_log();
 
     // The browser trusts the development CA through its own NSS database.

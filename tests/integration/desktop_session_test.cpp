@@ -17,7 +17,6 @@ namespace tandril::sandbox_test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::AGENT_URL;
 using test::AgentProcess;
 using test::NotifyCall;
 using test::StandInDesktop;
@@ -72,10 +71,10 @@ class DesktopSession : public ::testing::Test {
         return agent->error_log().find(text) != std::string::npos;
     }
 
-    static test::HttpReply post(const std::string& path, const json& body) {
+    test::HttpReply post(const std::string& path, const json& body) {
         test::HttpRequest r;
         r.method = "POST";
-        r.url = std::string(AGENT_URL) + path;
+        r.url = agent->url() + path;
         r.ca_file = test::devkit("ca.pem").string();
         const std::string origin = SandboxProcess::url("");
         r.headers = {"Origin: " + origin.substr(0, origin.size() - 1),

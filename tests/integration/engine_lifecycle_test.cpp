@@ -32,8 +32,9 @@ class CountingHandler : public TaskHandler {
     std::atomic<int> ticks{0};
 };
 
+// The listener takes a free port unless told one.
 struct Rig {
-    explicit Rig(int port) {
+    explicit Rig(int port = 0) {
         ServerConfig config;
         config.port = port;
         Mount mount{
@@ -75,10 +76,10 @@ TEST(EngineLifecycle, ExitFromAnotherThreadLeavesNoThreadBehind) {
     Watchdog watchdog(std::chrono::seconds(60), "engine exit");
     size_t before = thread_count();
     {
-        Rig rig(19404);
+        Rig rig;
         rig.engine.start();
         EXPECT_TRUE(rig.supervisor->running());
-        EXPECT_EQ(call("GET", 19404, "/t/hello").status, 200);
+        EXPECT_EQ(call("GET", rig.listener->port(), "/t/hello").status, 200);
         EXPECT_TRUE(test::wait_for([&] { return rig.handler.ticks > 2; }));
         EXPECT_GT(thread_count(), before);
         std::thread stopper([&] { rig.engine.exit(); });
@@ -97,13 +98,14 @@ TEST(EngineLifecycle, ExitFromARequestIsAnsweredAndEndsEverything) {
     Watchdog watchdog(std::chrono::seconds(60), "exit from a request");
     size_t before = thread_count();
     {
-        Rig rig(19405);
+        Rig rig;
         rig.engine.start();
-        auto reply = call("POST", 19405, "/t/exit");
+        const int port = rig.listener->port();
+        auto reply = call("POST", port, "/t/exit");
         EXPECT_EQ(reply.status, 200) << reply.error;
         rig.engine.block();
         rig.listener->join();
-        EXPECT_NE(call("GET", 19405, "/t/hello").curl_code, 0) << "nothing listens any more";
+        EXPECT_NE(call("GET", port, "/t/hello").curl_code, 0) << "nothing listens any more";
     }
     EXPECT_EQ(thread_count(), before);
 }
@@ -115,6 +117,8 @@ TEST(EngineLifecycle, ExitDuringStartLeavesNothingRunning) {
     Watchdog watchdog(std::chrono::seconds(60), "exit during start");
     size_t before = thread_count();
     {
+        // A port of its own, not a free one: the listener never binds here,
+        // and the port where nothing may listen must be known.
         Rig rig(19409);
         // Runs after the task's start (50), before the listener's (75).
         rig.engine.bus().subscribe(
@@ -141,10 +145,10 @@ TEST(EngineLifecycle, ExitDuringStartLeavesNothingRunning) {
 
 TEST(EngineLifecycle, GracefulWhileRunningKeepsServing) {
     Watchdog watchdog(std::chrono::seconds(60), "graceful");
-    Rig rig(19406);
+    Rig rig;
     rig.engine.start();
     for (int i = 0; i < 5; ++i) rig.engine.graceful();
-    EXPECT_EQ(call("GET", 19406, "/t/hello").status, 200);
+    EXPECT_EQ(call("GET", rig.listener->port(), "/t/hello").status, 200);
     rig.engine.exit();
     rig.listener->join();
 }

@@ -27,13 +27,14 @@ using namespace std::chrono_literals;
 constexpr const char* HIDDEN = "GET /t/hidden HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 struct Rig {
-    Rig(int listen_port, bool tls) : port(listen_port) {
+    // On a free port.
+    explicit Rig(bool tls) {
         tools.add(api::host_guard_tool());
         tools.add(api::tamper_tool());
         // Every origin is refused.
         tools.add(api::cors_tool([](const auto&, const auto&, auto, bool) { return false; }));
         ServerConfig config;
-        config.port = port;
+        config.port = 0;
         config.keep_alive_timeout_s = 1;
         if (tls) {
             config.cert_file = test::devkit("agent-chain.pem");
@@ -54,12 +55,13 @@ struct Rig {
         listener = std::make_unique<HttpsListener>(config, tools, std::vector<Mount>{mount},
                                                    api::get_error_page);
         listener->start();
+        port = listener->port();
     }
     ~Rig() {
         listener->stop();
         listener->join();
     }
-    int port;
+    int port = 0;
     RequestTools tools;
     std::atomic<int> hidden_calls{0};
     std::unique_ptr<HttpsListener> listener;
@@ -108,7 +110,7 @@ class HiddenRequest : public ::testing::TestWithParam<bool> {};
 TEST_P(HiddenRequest, EveryEarlyAnswerEndsItsConnection) {
     const bool tls = GetParam();
     test::Watchdog watchdog(std::chrono::seconds(120), "hidden requests");
-    Rig rig(tls ? 19411 : 19412, tls);
+    Rig rig(tls);
     for (const auto& c : early_answers()) {
         for (const bool body_after_answer : {false, true}) {
             SCOPED_TRACE(std::string(c.name) +

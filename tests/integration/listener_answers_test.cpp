@@ -17,10 +17,11 @@ constexpr const char* SECRET = "secret-detail-7f3a";
 constexpr size_t LIMIT = 4096;
 
 struct Rig {
-    explicit Rig(int listen_port) : port(listen_port) {
+    // On a free port.
+    Rig() {
         tools.add(api::tamper_tool());
         ServerConfig config;
-        config.port = port;
+        config.port = 0;
         config.max_request_body = LIMIT;
         auto fails = [](std::function<void()> how) {
             return [how](const httplib::Request&, httplib::Response&) { how(); };
@@ -47,6 +48,7 @@ struct Rig {
         listener = std::make_unique<HttpsListener>(config, tools, std::vector<Mount>{mount},
                                                    api::get_error_page);
         listener->start();
+        port = listener->port();
     }
     ~Rig() {
         listener->stop();
@@ -61,14 +63,14 @@ struct Rig {
         r.headers = std::move(headers);
         return test::http(r);
     }
-    int port;
+    int port = 0;
     RequestTools tools;
     std::unique_ptr<HttpsListener> listener;
 };
 
 TEST(ListenerAnswers, ThrowingEndpointGivesTheGenericErrorAndNoExceptionText) {
     test::Watchdog watchdog(std::chrono::seconds(60), "throwing endpoint");
-    Rig rig(19407);
+    Rig rig;
     struct Case {
         const char* method;
         const char* path;
@@ -100,7 +102,7 @@ TEST(ListenerAnswers, ThrowingEndpointGivesTheGenericErrorAndNoExceptionText) {
 // framing; a longer one is refused with 413 before the endpoint runs.
 TEST(ListenerAnswers, EndpointBodiesAreReadUpToTheLimit) {
     test::Watchdog watchdog(std::chrono::seconds(60), "endpoint bodies");
-    Rig rig(19408);
+    Rig rig;
     struct Case {
         const char* name;
         size_t size;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -23,10 +24,11 @@ namespace {
 
 constexpr size_t MiB = 1024 * 1024;
 
-// A POST over TLS sent as a browser sends it: the client watches for an
-// answer while it uploads, stops once one has come, and still reads an
-// answer that came before the agent closed the connection. (libcurl gives
-// up on a failed send without reading the answer it already holds.)
+// A POST over TLS to the agent on `port`, sent as a browser sends it: the
+// client watches for an answer while it uploads, stops once one has come,
+// and still reads an answer that came before the agent closed the
+// connection. (libcurl gives up on a failed send without reading the answer
+// it already holds.)
 class Upload {
   public:
     struct Answer {
@@ -49,7 +51,7 @@ class Upload {
         }
     };
 
-    Upload() : ctx_(SSL_CTX_new(TLS_client_method()), SSL_CTX_free) {
+    explicit Upload(int port) : port_(port), ctx_(SSL_CTX_new(TLS_client_method()), SSL_CTX_free) {
         // A send to a connection the agent has closed must fail, not end
         // the test.
         std::signal(SIGPIPE, SIG_IGN);
@@ -58,7 +60,7 @@ class Upload {
     Answer post(const std::string& path, size_t size, bool chunked, bool expect_continue,
                 bool reuse = false) {
         Answer answer;
-        Connection c(ctx_.get());
+        Connection c(ctx_.get(), port_);
         if (!c.ok()) return answer;
         std::string head = "POST " + path +
                            " HTTP/1.1\r\nHost: tandril.localhost\r\n"
@@ -98,11 +100,11 @@ class Upload {
   private:
     class Connection {
       public:
-        explicit Connection(SSL_CTX* ctx) : ssl_(nullptr, SSL_free) {
+        Connection(SSL_CTX* ctx, int port) : ssl_(nullptr, SSL_free) {
             fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in addr{};
             addr.sin_family = AF_INET;
-            addr.sin_port = htons(9404);
+            addr.sin_port = htons(static_cast<std::uint16_t>(port));
             addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
             ssl_.reset(SSL_new(ctx));
@@ -192,18 +194,19 @@ class Upload {
             raw.substr(end + 4, std::strtoul(answer.header("Content-Length").c_str(), nullptr, 10));
     }
 
+    int port_;
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_;
 };
 
 class RequestBodyLimit : public ::testing::Test {
   protected:
     TempDir home_;
-    Upload upload_;
 };
 
 TEST_F(RequestBodyLimit, OversizedBodyIsRefusedUnreadWithTheGenericBody) {
     AgentProcess agent(home_.path());
     ASSERT_TRUE(agent.wait_ready()) << agent.process().err();
+    Upload upload(agent.port());
     struct Case {
         const char* name;
         std::string path;
@@ -221,7 +224,7 @@ TEST_F(RequestBodyLimit, OversizedBodyIsRefusedUnreadWithTheGenericBody) {
     ASSERT_TRUE(before);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = upload_.post(c.path, 64 * MiB, c.chunked, c.expect_continue);
+        auto r = upload.post(c.path, 64 * MiB, c.chunked, c.expect_continue);
         EXPECT_EQ(r.status, 413);
         EXPECT_EQ(r.body, GENERIC_ERROR_BODY);
         EXPECT_EQ(r.header("Content-Type"), "application/json");
@@ -248,6 +251,7 @@ TEST_F(RequestBodyLimit, OversizedBodyIsRefusedUnreadWithTheGenericBody) {
 TEST_F(RequestBodyLimit, BodiesUpToTheLimitAreRead) {
     AgentProcess agent(home_.path());
     ASSERT_TRUE(agent.wait_ready()) << agent.process().err();
+    Upload upload(agent.port());
     struct Case {
         const char* name;
         size_t size;
@@ -264,7 +268,7 @@ TEST_F(RequestBodyLimit, BodiesUpToTheLimitAreRead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = upload_.post("/nope", c.size, c.chunked, false, true);
+        auto r = upload.post("/nope", c.size, c.chunked, false, true);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.body, GENERIC_ERROR_BODY);
         EXPECT_EQ(r.count("Server"), 1u);

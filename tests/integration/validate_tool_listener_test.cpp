@@ -16,7 +16,8 @@ namespace tandril {
 namespace {
 
 struct Rig {
-    explicit Rig(int listen_port) : port(listen_port) {
+    // On a free port.
+    Rig() {
         tools.add(api::tamper_tool());
         auto accept_acme = [](const std::optional<std::string>& origin, const std::string&,
                               std::optional<bool>, bool) {
@@ -25,7 +26,7 @@ struct Rig {
         tools.add(api::validate_tool({{"/t/edit", api::edit_body_rule(accept_acme)},
                                       {"/t/status", api::status_body_rule()}}));
         ServerConfig config;
-        config.port = port;
+        config.port = 0;
         auto echo = [this](const httplib::Request& req, httplib::Response& res) {
             ++endpoint_runs;
             if (req.method != "POST") {
@@ -40,6 +41,7 @@ struct Rig {
         listener = std::make_unique<HttpsListener>(config, tools, std::vector<Mount>{mount},
                                                    api::get_error_page);
         listener->start();
+        port = listener->port();
     }
     ~Rig() {
         listener->stop();
@@ -55,7 +57,7 @@ struct Rig {
         r.headers = std::move(headers);
         return test::http(r);
     }
-    int port;
+    int port = 0;
     RequestTools tools;
     std::atomic<int> endpoint_runs{0};
     std::unique_ptr<HttpsListener> listener;
@@ -63,7 +65,7 @@ struct Rig {
 
 TEST(ValidateToolListener, RefusedBodiesGet400AndTheGenericBody) {
     test::Watchdog watchdog(std::chrono::seconds(60), "validate tool");
-    Rig rig(19410);
+    Rig rig;
     const std::string acme = "Origin: https://acme.example";
     struct Case {
         const char* name;
@@ -98,7 +100,7 @@ TEST(ValidateToolListener, RefusedBodiesGet400AndTheGenericBody) {
 
 TEST(ValidateToolListener, TheEndpointGetsTheCheckedBody) {
     test::Watchdog watchdog(std::chrono::seconds(60), "validate tool");
-    Rig rig(19411);
+    Rig rig;
     const std::string edit =
         R"({"extra": [1], "type": "cfs", "user": "  ann ", "fs_path": ".config/x.txt", "cfs_url": "https://acme.example", "cookies": {"sid": "1"}})";
     for (const auto& framing :
@@ -116,7 +118,7 @@ TEST(ValidateToolListener, TheEndpointGetsTheCheckedBody) {
     // A preflight carries no body and is not checked.
     test::HttpRequest options;
     options.method = "OPTIONS";
-    options.url = "http://127.0.0.1:19411/t/edit";
+    options.url = "http://127.0.0.1:" + std::to_string(rig.port) + "/t/edit";
     EXPECT_EQ(test::http(options).status, 204);
 }
 

@@ -38,7 +38,6 @@ std::string url_encode(const std::string& text) {
     }
     return out;
 }
-using test::AGENT_URL;
 
 class WebApi : public ::testing::Test {
   protected:
@@ -78,11 +77,11 @@ class WebApi : public ::testing::Test {
         return SandboxProcess::url("").substr(0, SandboxProcess::url("").size() - 1);
     }
 
-    static test::HttpReply post(const std::string& path, const json& body,
-                                std::vector<std::string> headers = {"Origin: " + page_origin()}) {
+    test::HttpReply post(const std::string& path, const json& body,
+                         std::vector<std::string> headers = {"Origin: " + page_origin()}) {
         test::HttpRequest r;
         r.method = "POST";
-        r.url = std::string(AGENT_URL) + path;
+        r.url = agent->url() + path;
         r.ca_file = test::devkit("ca.pem").string();
         headers.push_back("Content-Type: application/json");
         r.headers = std::move(headers);
@@ -342,6 +341,16 @@ TEST_F(WebApi, DoubleClickMakesOneEditFolder) {
     SandboxProcess::seed("/Docs/plan.txt", "v1");
     start_agent();
     authorise("/Docs/plan.txt");
+    // The first download takes a while, so the second click comes while the
+    // first edit is under way, as a double click's does; on a busy machine
+    // it could otherwise come after the first edit has ended, and be an edit
+    // of its own.
+    SandboxProcess::admin_json("POST", "/faults",
+                               json{{"action", "delay"},
+                                    {"delay_ms", 2000},
+                                    {"count", 1},
+                                    {"method", "GET"},
+                                    {"path_prefix", "/api/v1/fs-content/"}});
     std::vector<std::thread> clicks;
     std::vector<int> statuses(2);
     for (int i = 0; i < 2; ++i)
@@ -363,8 +372,8 @@ TEST_F(WebApi, ForeignHostNamesAreRefusedLocalNamesServed) {
         {"127.0.0.1:9404", 200}, {"localhost:9404", 200},    {"tandril.localhost:9404", 200},
         {"[::1]:9404", 200},     {"TANDRIL.LOCALHOST", 200}};
     for (const Case& c : cases) {
-        const auto reply =
-            agent->request("GET", "/tandril/version", AGENT_URL, {std::string("Host: ") + c.host});
+        const auto reply = agent->request("GET", "/tandril/version", agent->url(),
+                                          {std::string("Host: ") + c.host});
         EXPECT_EQ(reply.status, c.status) << c.host;
         if (c.status == 421) {
             EXPECT_EQ(reply.body, test::GENERIC_ERROR_BODY) << c.host;
@@ -380,7 +389,7 @@ TEST_F(WebApi, OnlySignedOriginsAreEchoedAndOthersAreRefused) {
     const std::string good = page_origin();
     const std::string bad = "https://beta.localhost:" + std::to_string(SandboxProcess::port());
 
-    const auto preflight = agent->request("OPTIONS", "/tandril/edit", AGENT_URL,
+    const auto preflight = agent->request("OPTIONS", "/tandril/edit", agent->url(),
                                           {"Origin: " + good, "Access-Control-Request-Method: POST",
                                            "Access-Control-Request-Private-Network: true"});
     EXPECT_EQ(preflight.status, 204);
@@ -397,7 +406,7 @@ TEST_F(WebApi, OnlySignedOriginsAreEchoedAndOthersAreRefused) {
     EXPECT_FALSE(preflight.header("Content-Type"));
 
     const auto refused_preflight =
-        agent->request("OPTIONS", "/tandril/edit", AGENT_URL,
+        agent->request("OPTIONS", "/tandril/edit", agent->url(),
                        {"Origin: " + bad, "Access-Control-Request-Method: POST"});
     EXPECT_EQ(refused_preflight.status, 204);
     EXPECT_FALSE(refused_preflight.header("Access-Control-Allow-Origin"));
@@ -433,8 +442,8 @@ struct RawAnswer {
     bool echoed = false;
     std::string raw;
 };
-RawAnswer raw_request(const std::string& head, const std::string& body) {
-    test::RawConnection conn(9404, true);
+RawAnswer raw_request(int port, const std::string& head, const std::string& body) {
+    test::RawConnection conn(port, true);
     if (!conn.ok()) return {};
     conn.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     const std::string raw = conn.read_to_end(std::chrono::seconds(15));
@@ -491,7 +500,7 @@ TEST_F(WebApi, HeadersAndBodiesAreTakenOnlyAsBrowsersSendThem) {
         {"blanks after the body", head(""), tokens + " \r\n", 200},
     };
     for (const auto& c : cases) {
-        const auto answer = raw_request(c.head, c.body);
+        const auto answer = raw_request(agent->port(), c.head, c.body);
         EXPECT_EQ(answer.status, c.status) << c.what << "\n" << answer.raw;
         if (c.status != 200) {
             EXPECT_FALSE(answer.echoed) << c.what;
@@ -524,7 +533,7 @@ TEST_F(WebApi, OAuthFromARefusedOriginIsRefusedAndKeepsNoToken) {
 
     const auto refused = agent->request(
         "GET", "/tandril/oauth?access_token=token-alice&device_id=" + device + "&redirect_url=/x",
-        AGENT_URL, {"Origin: " + bad});
+        agent->url(), {"Origin: " + bad});
     EXPECT_EQ(refused.status, 403);
     EXPECT_EQ(refused.body, test::GENERIC_ERROR_BODY);
     EXPECT_FALSE(refused.header("Location"));

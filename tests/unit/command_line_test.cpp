@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <sstream>
 
 #include "app/command_line.h"
@@ -15,6 +17,10 @@ struct Case {
     int level = 20;
     bool hosts_command = false;
     bool install_done = false;
+    // The listener options exist in a development build only.
+    OptionSet option_set = OptionSet::release;
+    std::optional<int> port = std::nullopt;
+    const char* port_file = nullptr;
 };
 
 class CommandLineParse : public ::testing::TestWithParam<Case> {};
@@ -24,7 +30,7 @@ TEST_P(CommandLineParse, Parses) {
     std::vector<const char*> argv{"tandril"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     std::ostringstream out, err;
-    auto r = parse_command_line(static_cast<int>(argv.size()), argv.data(), out, err);
+    auto r = parse_command_line(static_cast<int>(argv.size()), argv.data(), out, err, c.option_set);
     ASSERT_EQ(r.options.has_value(), c.goes_on) << err.str();
     if (!c.goes_on) {
         EXPECT_EQ(r.exit_status, c.status);
@@ -41,6 +47,9 @@ TEST_P(CommandLineParse, Parses) {
     EXPECT_EQ(r.options->log_level, c.level);
     EXPECT_EQ(r.options->hosts_command(), c.hosts_command);
     EXPECT_EQ(r.options->install_done, c.install_done);
+    EXPECT_EQ(r.options->port, c.port);
+    EXPECT_EQ(r.options->port_file,
+              c.port_file ? std::optional<std::filesystem::path>(c.port_file) : std::nullopt);
 }
 
 const Case kCases[] = {
@@ -66,6 +75,37 @@ const Case kCases[] = {
     {"unknown_option", {"--frobnicate"}, 2, false},
     {"stray_positional", {"extra"}, 2, false},
     {"flag_with_value", {"--install-done=maybe"}, 2, false},
+    // A release agent listens on its fixed port only.
+    {"release_refuses_port", {"--port", "0"}, 2, false},
+    {"release_refuses_port_file", {"--port-file", "/tmp/port"}, 2, false},
+    {.name = "development_default_port",
+     .args = {},
+     .status = 0,
+     .goes_on = true,
+     .option_set = OptionSet::development},
+    {.name = "development_free_port",
+     .args = {"--port", "0", "--port-file", "/tmp/agent port"},
+     .status = 0,
+     .goes_on = true,
+     .option_set = OptionSet::development,
+     .port = 0,
+     .port_file = "/tmp/agent port"},
+    {.name = "development_port",
+     .args = {"--port=19404"},
+     .status = 0,
+     .goes_on = true,
+     .option_set = OptionSet::development,
+     .port = 19404},
+    {.name = "development_port_out_of_range",
+     .args = {"--port", "65536"},
+     .status = 2,
+     .goes_on = false,
+     .option_set = OptionSet::development},
+    {.name = "development_port_not_a_number",
+     .args = {"--port", "x"},
+     .status = 2,
+     .goes_on = false,
+     .option_set = OptionSet::development},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineParse, ::testing::ValuesIn(kCases),

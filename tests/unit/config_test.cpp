@@ -445,7 +445,6 @@ TEST_F(LocalConfigCacheTest, ProcessConfigurationIsReadOnce) {
     const LocalConfig first = get_local_config();
     write_config("server = changed.example\n");
     EXPECT_EQ(get_local_config(), first);
-    EXPECT_EQ(get_ssl_cert_and_key().has_value(), first.ssl);
 }
 
 }  // namespace

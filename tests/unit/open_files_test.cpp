@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -416,15 +415,6 @@ TEST(ProcessStart, KnowsARunningProcessByItsStart) {
     ASSERT_TRUE(child.wait(std::chrono::seconds(10)).has_value());
     EXPECT_FALSE(tandril::platform::process_start(child.pid()).has_value());
     EXPECT_FALSE(tandril::platform::process_start(0).has_value());
-}
-
-TEST(PlatformFacts, DescribeThisSystem) {
-    EXPECT_EQ(tandril::Platform::get_name(), "");
-    EXPECT_EQ(tandril::get_platform_name(), "");
-    EXPECT_EQ(tandril::Platform::get_bitness(), sizeof(void*) == 8 ? "64bit" : "32bit");
-    struct utsname names {};
-    ASSERT_EQ(::uname(&names), 0);
-    EXPECT_EQ(tandril::Platform::get_os_version(), names.release);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "api/validate_tool.h"
 #include "cloud/cfs.h"
 #include "cloud/http_client/exceptions.h"
-#include "cloud/http_client/response.h"
 #include "cloud/identity.h"
 #include "cloud/url_encoding.h"
 #include "core/log.h"
@@ -34,11 +33,6 @@ namespace fs = std::filesystem;
 using client_const::CTX_CLIENT;
 
 namespace {
-
-constexpr int HTTP_OK = 200;
-constexpr int HTTP_UNAUTHORIZED = 401;
-constexpr int HTTP_NOT_FOUND = 404;
-constexpr int HTTP_SERVER_ERROR = 500;
 
 void remove_folder(const fs::path& folder) {
     std::error_code ignored;
@@ -99,7 +93,7 @@ std::string Client::local_file_name(const std::string& fs_path) {
 void Client::oauth(const httplib::Request& req, httplib::Response& res) {
     if (!req.has_param("access_token") || !req.has_param("device_id") ||
         !req.has_param("redirect_url")) {
-        res.status = 400;
+        res.status = api_const::HTTP_BAD_REQUEST;
         return;
     }
     const std::string access_token = req.get_param_value("access_token");
@@ -109,7 +103,7 @@ void Client::oauth(const httplib::Request& req, httplib::Response& res) {
     const storage::DeviceUser user = services_.db.get_user_with_device_id(device_id);
     if (!user.username || !user.fs_url) {
         log::error("Device was not found for {!r}", CTX_CLIENT, device_id);
-        res.status = HTTP_NOT_FOUND;
+        res.status = api_const::HTTP_NOT_FOUND;
         return;
     }
     try {
@@ -117,7 +111,7 @@ void Client::oauth(const httplib::Request& req, httplib::Response& res) {
     } catch (const storage::KeystoreError& e) {
         log::error("Cannot store the access token of {!r}: {}", CTX_CLIENT, device_id,
                    std::string(e.what()));
-        res.status = HTTP_SERVER_ERROR;
+        res.status = api_const::HTTP_SERVER_ERROR;
         return;
     }
     auto api = services_.cfs.get_brolda_obj(*user.username, *user.fs_url);
@@ -133,7 +127,7 @@ void Client::oauth(const httplib::Request& req, httplib::Response& res) {
         if (it != device_fs_map_.end()) cfs_url = it->second;
     }
     if (!cfs_url) {
-        res.status = HTTP_SERVER_ERROR;
+        res.status = api_const::HTTP_SERVER_ERROR;
         return;
     }
     const std::string target = oauth_redirect_target(*cfs_url, redirect_url);
@@ -219,31 +213,31 @@ void Client::edit_body(const Json& body, httplib::Response& res, EditGate::Pass&
     log::info("Downloading to: {!r}", CTX_CLIENT, local);
     desktop::send_message(notify_const::STATUS_DOWNLOADING, file_name);
 
-    std::shared_ptr<http::Response> response;
+    cloud::DownloadAnswer answer;
     try {
         const auto local_user_id = services_.db.get_cfs_local_user_id(user, cfs_url);
         if (local_user_id) services_.db.set_cookies(*local_user_id, cookies);
         auto api = services_.cfs.get_brolda_obj(user, cfs_url);
         api->set_cookies(cookies);
-        response = api->get_file(fs_path, local);
+        answer = api->download(fs_path, local);
     } catch (const http::ConnectionError& e) {
         log::warn("Error occurred while downloading file: {!r}: {}", CTX_CLIENT, fs_path,
                   std::string(e.what()));
         remove_folder(folder);
         desktop::send_message(notify_const::STATUS_DOWNLOAD_FAILED, file_name);
-        res.status = HTTP_SERVER_ERROR;
+        res.status = api_const::HTTP_SERVER_ERROR;
         return;
     } catch (const std::exception& e) {
         log::exception("Error occurred while downloading file: {!r}: {}", CTX_CLIENT, fs_path,
                        std::string(e.what()));
         remove_folder(folder);
         desktop::send_message(notify_const::STATUS_DOWNLOAD_FAILED, file_name);
-        res.status = HTTP_SERVER_ERROR;
+        res.status = api_const::HTTP_SERVER_ERROR;
         return;
     }
 
-    const long status = response->status_code;
-    if (status == HTTP_OK) {
+    using Outcome = cloud::DownloadAnswer::Outcome;
+    if (answer.outcome == Outcome::Done) {
         const auto local_user_id = services_.db.get_cfs_local_user_id(user, cfs_url).value_or(-1);
         try {
             services_.store.delete_file(local.string(), local_user_id);
@@ -252,7 +246,7 @@ void Client::edit_body(const Json& body, httplib::Response& res, EditGate::Pass&
                        std::string(e.what()));
             remove_folder(folder);
             desktop::send_message(notify_const::STATUS_DOWNLOAD_FAILED, file_name);
-            res.status = HTTP_SERVER_ERROR;
+            res.status = api_const::HTTP_SERVER_ERROR;
             return;
         }
         const std::uint32_t token =
@@ -265,13 +259,13 @@ void Client::edit_body(const Json& body, httplib::Response& res, EditGate::Pass&
                        std::string(e.what()));
             desktop::send_message(notify_const::STATUS_DOWNLOAD_FAILED, file_name);
         }
-        const Json answer = success(Json{{"token", token}});
-        pass.share(answer);
-        send_json(res, answer);
+        const Json answer_body = success(Json{{"token", token}});
+        pass.share(answer_body);
+        send_json(res, answer_body);
         return;
     }
     remove_folder(folder);
-    if (status == HTTP_UNAUTHORIZED) {
+    if (answer.outcome == Outcome::Unauthorised) {
         log::error("OAuth token of {!r} user for {} is invalid", CTX_CLIENT, user, cfs_url);
         remember_device(device_id, cfs_url);
         send_json(res, get_failure_response({{error_const::OAUTH_TOKEN_INVALID,
@@ -279,13 +273,16 @@ void Client::edit_body(const Json& body, httplib::Response& res, EditGate::Pass&
                                             Json{{"device_id", device_id}}));
         return;
     }
-    if (status == HTTP_NOT_FOUND) {
+    if (answer.outcome == Outcome::NotFound) {
         log::error("File not found on server: {!r}", CTX_CLIENT, fs_path);
         send_json(res, get_failure_response(
                            {{error_const::FILE_NOT_FOUND, error_const::FILE_NOT_FOUND_MSG}}));
         return;
     }
-    res.status = status >= 400 && status <= 599 ? static_cast<int>(status) : HTTP_SERVER_ERROR;
+    // The server's own error status, when it is one, reaches the page.
+    const long status = answer.reply.status;
+    res.status =
+        status >= 400 && status <= 599 ? static_cast<int>(status) : api_const::HTTP_SERVER_ERROR;
 }
 
 }  // namespace tandril::api

@@ -1,5 +1,6 @@
 #include "editing/edit_services.h"
 
+#include "cloud/cfs.h"
 #include "desktop/notify.h"
 #include "editing/desktop_rescue.h"
 #include "editing/platform.h"
@@ -20,6 +21,9 @@ EditServices::EditServices(Clock& clock_, storage::Database& db_, cloud::BroldaC
       db(db_),
       cfs(cfs_),
       settings(std::move(settings_)),
+      file_server([&cfs_](const std::string& user, const std::string& cfs_url) {
+          return std::shared_ptr<cloud::FileServer>(cfs_.get_brolda_obj(user, cfs_url));
+      }),
       is_open([](const std::filesystem::path& path) { return is_locked(path); }),
       notify([](int kind, const std::string& filename, const std::string& store,
                 const std::string& subtitle, const desktop::NotifyData& extra) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,8 @@ class Database;
 }
 namespace tandril::cloud {
 class BroldaCache;
-}
+class FileServer;
+}  // namespace tandril::cloud
 
 namespace tandril::editing {
 
@@ -47,12 +49,17 @@ using OpenFileProbe = std::function<bool(const std::filesystem::path& path)>;
 // ...). The agent leaves it empty; the crash tests end the process there,
 // and the edit tests change the file there.
 using StepHook = std::function<void(std::string_view step)>;
+// The file server of a (user name, server URL) pair; throws when there is none.
+using FileServerSource = std::function<std::shared_ptr<cloud::FileServer>(
+    const std::string& user, const std::string& cfs_url)>;
 
 struct EditServices {
     Clock& clock;
     storage::Database& db;
     cloud::BroldaCache& cfs;
     EditSettings settings;
+    // The pair's object of `cfs`; tests put a stand-in server here.
+    FileServerSource file_server;
     OpenFileProbe is_open;
     Notifier notify;
     LockCache lock_cache;

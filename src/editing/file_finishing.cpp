@@ -5,7 +5,7 @@
 
 #include <system_error>
 
-#include "cloud/cfs.h"
+#include "cloud/file_server.h"
 #include "core/checksum.h"
 #include "core/file_stat.h"
 #include "core/log.h"

@@ -7,10 +7,8 @@
 #include <optional>
 #include <system_error>
 
-#include "cloud/cfs.h"
+#include "cloud/file_server.h"
 #include "cloud/http_client/exceptions.h"
-#include "cloud/http_client/header_log.h"
-#include "cloud/http_client/response.h"
 #include "core/checksum.h"
 #include "core/client_const.h"
 #include "core/edit_cycle_const.h"
@@ -30,13 +28,6 @@ namespace fs = std::filesystem;
 using namespace client_const;
 
 namespace {
-constexpr long HTTP_OK = 200;
-constexpr long HTTP_UNAUTHORIZED = 401;
-constexpr long HTTP_FORBIDDEN = 403;
-constexpr long HTTP_NOT_FOUND = 404;
-constexpr long HTTP_LOCKED = 423;
-constexpr const char* ERROR_CODE_HEADER = "X-Brolda-ErrorCode";
-constexpr const char* PROHIBITED = "prohibited";
 // How far behind the agent's clock the file system may stamp a write, in
 // seconds (a coarse kernel tick is a few milliseconds).
 constexpr double MTIME_STAMP_MARGIN = 0.1;
@@ -183,14 +174,13 @@ void TandrilFile::process_push(const fs::path& copy, std::int64_t observed_mtime
                                const std::string& new_checksum) {
     log::info("process_push: {!r}, {!r}", CTX_PROC, local_path_, fs_path_);
     notify(notify_const::STATUS_UPLOADING);
-    std::shared_ptr<http::Response> response;
+    cloud::UploadAnswer answer;
     try {
-        response = brolda_obj->post_file(fs_path_, copy);
-    } catch (const http::ConnectionError& e) {
+        answer = brolda_obj->upload(fs_path_, copy);
+    } catch (const http::ConnectionError&) {
         push_success = false;
         push_forbidden = false;
         notify(notify_const::STATUS_UPLOAD_FAILED);
-        log::error("Connection Error: {}", CTX_PROC, std::string(e.what()));
         throw;
     } catch (const std::exception& e) {
         push_success = false;
@@ -199,48 +189,60 @@ void TandrilFile::process_push(const fs::path& copy, std::int64_t observed_mtime
         log::error("Error occurred while uploading: {}", CTX_PROC, std::string(e.what()));
         return;
     }
-    const long status = response->status_code;
-    const std::string headers = http::headers_for_log(response->headers());
-    if (status == HTTP_OK) {
-        push_success = true;
-        push_forbidden = false;
-        log::info("File upload succeeded: status({0}), headers({1}), fs_path({2})", CTX_PROC,
-                  status, headers, fs_path_);
-        services_.reached("upload:sent");
-        if (is_locked_in_fs()) {
-            set_status(db_const::STATUS_LOCKED_AND_UPLOADED);
-        } else if (is_lock_released()) {
-            set_status(db_const::STATUS_UNLOCKED_AND_UPLOADED);
-        } else {
-            set_status(db_const::STATUS_UPLOADED);
-        }
-        mtime = observed_mtime;
-        checksum = new_checksum;
-        set_fs_refresh(db_const::FS_REFRESH_REQUIRED);
-        commit_state();
-        notify(notify_const::STATUS_UPLOADED);
+    using Outcome = cloud::UploadAnswer::Outcome;
+    if (answer.outcome == Outcome::Done) {
+        upload_done(answer.reply, observed_mtime, new_checksum);
         return;
     }
     push_success = false;
-    push_forbidden = status == HTTP_UNAUTHORIZED || status == HTTP_FORBIDDEN;
-    log::warn("File upload failed: status({0}), headers({1}), fs_path({2})", CTX_PROC, status,
-              headers, fs_path_);
-    if (status == HTTP_UNAUTHORIZED) {
-        if (is_ready_for_cleanup()) {
-            log::warn("Unauthorized, giving up '{0}' file upload", CTX_PROC, fs_path_);
-            push_retry.expend();
-        } else {
+    push_forbidden = answer.outcome == Outcome::Unauthorised ||
+                     answer.outcome == Outcome::Forbidden || answer.outcome == Outcome::Prohibited;
+    log::warn("File upload failed: status({0}), headers({1}), fs_path({2})", CTX_PROC,
+              answer.reply.status, answer.reply.headers, fs_path_);
+    switch (answer.outcome) {
+        case Outcome::Unauthorised:
+            if (is_ready_for_cleanup()) {
+                log::warn("Unauthorized, giving up '{0}' file upload", CTX_PROC, fs_path_);
+                push_retry.expend();
+            } else {
+                notify(notify_const::STATUS_UPLOAD_FAILED);
+            }
+            break;
+        case Outcome::Prohibited:
+            if (is_ready_for_cleanup()) {
+                log::warn("Insufficient permissions, giving up '{0}' file upload", CTX_PROC,
+                          fs_path_);
+                push_retry.expend();
+            }
+            break;
+        case Outcome::Forbidden:
+            break;  // no notice: the user cannot change it
+        case Outcome::Done:
+        case Outcome::Failed:
             notify(notify_const::STATUS_UPLOAD_FAILED);
-        }
-    } else if (status == HTTP_FORBIDDEN) {
-        if (response->headers().get(ERROR_CODE_HEADER).value_or("") == PROHIBITED &&
-            is_ready_for_cleanup()) {
-            log::warn("Insufficient permissions, giving up '{0}' file upload", CTX_PROC, fs_path_);
-            push_retry.expend();
-        }
-    } else {
-        notify(notify_const::STATUS_UPLOAD_FAILED);
+            break;
     }
+}
+
+void TandrilFile::upload_done(const cloud::ReplyForLog& reply, std::int64_t observed_mtime,
+                              const std::string& new_checksum) {
+    push_success = true;
+    push_forbidden = false;
+    log::info("File upload succeeded: status({0}), headers({1}), fs_path({2})", CTX_PROC,
+              reply.status, reply.headers, fs_path_);
+    services_.reached("upload:sent");
+    if (is_locked_in_fs()) {
+        set_status(db_const::STATUS_LOCKED_AND_UPLOADED);
+    } else if (is_lock_released()) {
+        set_status(db_const::STATUS_UNLOCKED_AND_UPLOADED);
+    } else {
+        set_status(db_const::STATUS_UPLOADED);
+    }
+    mtime = observed_mtime;
+    checksum = new_checksum;
+    set_fs_refresh(db_const::FS_REFRESH_REQUIRED);
+    commit_state();
+    notify(notify_const::STATUS_UPLOADED);
 }
 
 // --- lock and release ---
@@ -274,64 +276,50 @@ bool TandrilFile::retain_lock_policy() {
 
 TandrilFile::LockOutcome TandrilFile::lock_file_call() {
     LockOutcome outcome;
-    std::shared_ptr<http::Response> response;
+    cloud::LockAnswer answer;
     try {
-        response = brolda_obj->lock_file(fs_path_, lock_token, LOCK_TIMEOUT);
-        const long status = response->status_code;
-        if (status == HTTP_OK) {
+        answer = brolda_obj->lock(fs_path_, lock_token);
+    } catch (const http::ConnectionError&) {
+        throw;
+    } catch (const std::exception& e) {
+        push_success = false;
+        log::exception("locking failed for: {0}, {1}", CTX_PROC, fs_path_, std::string(e.what()));
+        return outcome;
+    }
+    switch (answer.outcome) {
+        case cloud::LockAnswer::Outcome::Granted:
             push_success = true;
             if (storage_type == STORE_TYPE_CFS) {
-                const Json body = response->json();
-                if (body.is_object() && body.contains("lock_token") &&
-                    body["lock_token"].is_string())
-                    outcome.token = body["lock_token"].get<std::string>();
+                outcome.token = answer.token;
                 outcome.flag = outcome.token.empty() ? "" : db_const::FS_REFRESH_REQUIRED;
             } else {
+                // Other stores hand out no token; the lock is this device's all the same.
                 outcome.token = DUMMY_TOKEN;
                 outcome.flag = db_const::FS_REFRESH_REQUIRED;
             }
             outcome.success = true;
             log::info("received lock token: {0}", CTX_PROC, outcome.token.empty() ? "" : "***");
-            return outcome;
-        }
-        if (status == HTTP_LOCKED) {
-            push_success = true;
-            std::shared_ptr<http::Response> metadata;
-            try {
-                metadata = brolda_obj->get_file_metadata(fs_path_);
-            } catch (const http::ConnectionError& e) {
-                log::error("Connection Error while file metadata call: {0}, {1}", CTX_PROC,
-                           fs_path_, std::string(e.what()));
-                throw;
+            break;
+        case cloud::LockAnswer::Outcome::HeldElsewhere:
+            if (!answer.user_may_lock) {
+                push_success = false;  // the server's answer was not understood
+            } else if (*answer.user_may_lock) {
+                // This user holds it on another device: the edit goes on, and
+                // the page has nothing new to show.
+                push_success = true;
+                log::error("User {0} can still edit the file {1}", CTX_PROC, username, fs_path_);
+                outcome.token = DUMMY_TOKEN;
+                outcome.success = true;
+            } else {
+                push_success = true;
             }
-            try {
-                const Json body = metadata->json();
-                const Json& allowed = body.at("canUserLockFile");
-                if (allowed.is_boolean() && allowed.get<bool>()) {
-                    log::error("User {0} can still edit the file {1}", CTX_PROC, username,
-                               fs_path_);
-                    outcome.token = DUMMY_TOKEN;
-                    outcome.success = true;
-                }
-            } catch (const std::exception&) {
-                push_success = false;
-                log::exception("File metadata failed for: {0}, {1}", CTX_PROC, fs_path_,
-                               "status " + std::to_string(metadata->status_code));
-            }
-            return outcome;
-        }
-        log::error("locking failed for file {0}: {1} {2}", CTX_PROC, fs_path_, status,
-                   http::headers_for_log(response->headers()));
-        return outcome;
-    } catch (const http::ConnectionError& e) {
-        if (!response || response->status_code != HTTP_LOCKED)
-            log::error("Connection Error: {0}", CTX_PROC, std::string(e.what()));
-        throw;
-    } catch (const std::exception& e) {
-        push_success = false;
-        log::exception("locking failed for: {0}, {1}", CTX_PROC, fs_path_, std::string(e.what()));
-        return LockOutcome{};
+            break;
+        case cloud::LockAnswer::Outcome::Refused:
+            log::error("locking failed for file {0}: {1} {2}", CTX_PROC, fs_path_,
+                       answer.reply.status, answer.reply.headers);
+            break;
     }
+    return outcome;
 }
 
 bool TandrilFile::register_lock_unlock_failed(const char* action) {
@@ -350,16 +338,14 @@ bool TandrilFile::release_lock_policy() {
     log::info("process_unlock: {!r}, {!r}", CTX_PROC, local_path_, fs_path_);
     bool success = false;
     try {
-        const auto response = brolda_obj->unlock_file(fs_path_, lock_token);
-        const long status = response->status_code;
-        if (status == HTTP_OK || status == HTTP_NOT_FOUND) {
+        const cloud::UnlockAnswer answer = brolda_obj->unlock(fs_path_, lock_token);
+        if (answer.outcome == cloud::UnlockAnswer::Outcome::Released) {
             push_success = true;
             success = true;
         } else {
-            log::error("unlocking failed: {0}, {1}", CTX_PROC, fs_path_, status);
+            log::error("unlocking failed: {0}, {1}", CTX_PROC, fs_path_, answer.reply.status);
         }
-    } catch (const http::ConnectionError& e) {
-        log::error("Connection Error: {0}", CTX_PROC, std::string(e.what()));
+    } catch (const http::ConnectionError&) {
         throw;
     } catch (const std::exception& e) {
         push_success = false;

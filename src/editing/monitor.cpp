@@ -1,6 +1,6 @@
 #include "editing/monitor.h"
 
-#include "cloud/cfs.h"
+#include "cloud/file_server.h"
 #include "cloud/http_client/exceptions.h"
 #include "core/log.h"
 #include "core/log_contexts.h"

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "cloud/cfs.h"
+#include "cloud/file_server.h"
 #include "cloud/identity.h"
 #include "core/checksum.h"
 #include "core/edit_cycle_const.h"
@@ -59,7 +59,7 @@ void TandrilFile::set_brolda_obj() {
         username = user->username;
         storage_type = user->storage_type;
         store_name = STORE_NAME;
-        brolda_obj = services_.cfs.get_brolda_obj(user->username, user->fs_url);
+        brolda_obj = services_.file_server(user->username, user->fs_url);
     } catch (const std::exception& e) {
         log::error("Failed to create brolda_obj: {}", CTX_MONITOR, std::string(e.what()));
         services_.db.delete_file(local_path_, local_user_id_);

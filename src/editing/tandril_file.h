@@ -24,8 +24,9 @@
 #include "storage/db_rows.h"
 
 namespace tandril::cloud {
-class Brolda;
-}
+class FileServer;
+struct ReplyForLog;
+}  // namespace tandril::cloud
 
 namespace tandril::editing {
 
@@ -109,7 +110,7 @@ class TandrilFile {
     std::int64_t mtime = 0;
     std::string checksum;
     std::string lock_token;
-    std::shared_ptr<cloud::Brolda> brolda_obj;
+    std::shared_ptr<cloud::FileServer> brolda_obj;
     std::string username;
     std::string domain;
     std::string store_name;
@@ -141,6 +142,9 @@ class TandrilFile {
     std::optional<std::string> make_upload_copy(const std::filesystem::path& copy);
     void process_push(const std::filesystem::path& copy, std::int64_t observed_mtime,
                       const std::string& new_checksum);
+    // The server keeps the upload copy's content as its newest version.
+    void upload_done(const cloud::ReplyForLog& reply, std::int64_t observed_mtime,
+                     const std::string& new_checksum);
     bool retain_lock_policy();
     LockOutcome lock_file_call();
     bool release_lock_policy();

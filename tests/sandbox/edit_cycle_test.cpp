@@ -403,7 +403,7 @@ TEST_P(GiveUpWhileOpen, KeepsTheFileAndCopiesTheWorkUntilTheApplicationCloses) {
         fault({{"method", "POST"}, {"path_prefix", "/api/v1/"}, {"status", 500}});
     }
     ASSERT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
-    save(local, "v2", 2);
+    save(local, "v2");
     for (double wait : {1, 9, 17, 33, 65, 129, 257, 513, 1025}) {
         ASSERT_NE(walked(local), nullptr);
         step(wait);

@@ -20,7 +20,6 @@
 #include "editing/discard_file.h"
 #include "editing/path_const.h"
 #include "editing/tandril_file.h"
-#include "storage/db_const.h"
 
 namespace tandril::editing {
 
@@ -37,7 +36,7 @@ constexpr double MTIME_FUTURE_LIMIT = 60;
 }  // namespace
 
 void TandrilFile::process_file() {
-    ++processing_counter;
+    ++processing_counter_;
     if (!is_local_file_available()) return;
 
     upload_file_policy();
@@ -46,19 +45,19 @@ void TandrilFile::process_file() {
     if (delete_local_file_policy()) throw DiscardFileException("finished: " + local_path_);
     preserve_unexpected_files_policy();
 
-    if (push_success) {
-        push_retry.reset();
+    if (push_success_) {
+        push_retry_.reset();
         return;
     }
-    push_retry.delay();
-    if (!push_retry && is_open_for_edit()) {
+    push_retry_.delay();
+    if (!push_retry_ && is_open_for_edit()) {
         // Giving up would take the file from under the application, and its
         // next save would have nowhere to go: keep it, with what the server
         // has not got on the Desktop, and try again at the longest wait.
         keep_under_open_application();
         return;
     }
-    if (!push_retry) {
+    if (!push_retry_) {
         log::error("Max retries reached, giving up for file : {0}", CTX_API_CFS, fs_path_);
         if (give_up_processing()) throw DiscardFileException("gave up: " + local_path_);
         // The work could not be moved to the Desktop: forgetting the row now
@@ -66,14 +65,14 @@ void TandrilFile::process_file() {
         // under edit; the next failed upload gives up again.
         return;
     }
-    log::info("Retry after {0} seconds: {1}", CTX_API_CFS, push_retry.sleep(),
-              brolda_obj ? brolda_obj->cfs_url() : std::string());
-    log::warn("Retry no. {0}", CTX_API_CFS, push_retry.attempt());
+    log::info("Retry after {0} seconds: {1}", CTX_API_CFS, push_retry_.sleep(),
+              brolda_obj_ ? brolda_obj_->cfs_url() : std::string());
+    log::warn("Retry no. {0}", CTX_API_CFS, push_retry_.attempt());
 }
 
 bool TandrilFile::is_local_file_available() {
-    if (!local_file_status.is_deleted()) return true;
-    if (local_file_status.should_cleanup()) {
+    if (!local_file_status_.is_deleted()) return true;
+    if (local_file_status_.should_cleanup()) {
         log::info("Cleanup file {!r} {} - missing for 60 sec", CTX_PROC, fs_path_, local_user_id_);
         // Other files of the edit folder that cannot reach the Desktop keep
         // the row, so that the next run tries again.
@@ -86,7 +85,7 @@ bool TandrilFile::is_local_file_available() {
 
 void TandrilFile::upload_file_policy() {
     if (!is_modified()) return;
-    const std::int64_t observed = local_file_status.mtime();
+    const std::int64_t observed = local_file_status_.mtime();
     if (!is_past_second(observed)) {
         log::debug("{0} was written in this second - copying it next run", CTX_PROC, local_path_);
         return;
@@ -94,7 +93,7 @@ void TandrilFile::upload_file_policy() {
     const fs::path copy = fs::path(local_path_).parent_path() / path_const::UPLOAD_COPY_FILENAME;
     const std::optional<std::string> copy_checksum = make_upload_copy(copy);
     if (!copy_checksum) return;  // saved empty, unreadable or still changing: next run
-    if (*copy_checksum != checksum) {
+    if (*copy_checksum != checksum_) {
         services_.reached("upload:copied");
         try {
             process_push(copy, observed, *copy_checksum);
@@ -105,9 +104,9 @@ void TandrilFile::upload_file_policy() {
         silent_remove(copy);
         return;
     }
-    mtime = observed;
+    mtime_ = observed;
     silent_remove(copy);
-    log::info("{0} mtime updated to: {1} without content change", CTX_PROC, local_path_, mtime);
+    log::info("{0} mtime updated to: {1} without content change", CTX_PROC, local_path_, mtime_);
 }
 
 bool TandrilFile::is_past_second(std::int64_t file_mtime) const {
@@ -154,8 +153,8 @@ std::optional<std::string> TandrilFile::make_upload_copy(const fs::path& copy) {
         after = sanitized_stat(local_path_);
     } catch (const std::system_error&) {
     }
-    if (!after || after->mtime != local_file_status.mtime() ||
-        after->size != local_file_status.size()) {
+    if (!after || after->mtime != local_file_status_.mtime() ||
+        after->size != local_file_status_.size()) {
         log::info("{0} changed while it was copied - trying again next run", CTX_PROC, local_path_);
         silent_remove(copy);
         return std::nullopt;
@@ -176,15 +175,15 @@ void TandrilFile::process_push(const fs::path& copy, std::int64_t observed_mtime
     notify(notify_const::STATUS_UPLOADING);
     cloud::UploadAnswer answer;
     try {
-        answer = brolda_obj->upload(fs_path_, copy);
+        answer = brolda_obj_->upload(fs_path_, copy);
     } catch (const http::ConnectionError&) {
-        push_success = false;
-        push_forbidden = false;
+        push_success_ = false;
+        push_forbidden_ = false;
         notify(notify_const::STATUS_UPLOAD_FAILED);
         throw;
     } catch (const std::exception& e) {
-        push_success = false;
-        push_forbidden = false;
+        push_success_ = false;
+        push_forbidden_ = false;
         notify(notify_const::STATUS_UPLOAD_FAILED);
         log::error("Error occurred while uploading: {}", CTX_PROC, std::string(e.what()));
         return;
@@ -194,16 +193,16 @@ void TandrilFile::process_push(const fs::path& copy, std::int64_t observed_mtime
         upload_done(answer.reply, observed_mtime, new_checksum);
         return;
     }
-    push_success = false;
-    push_forbidden = answer.outcome == Outcome::Unauthorised ||
-                     answer.outcome == Outcome::Forbidden || answer.outcome == Outcome::Prohibited;
+    push_success_ = false;
+    push_forbidden_ = answer.outcome == Outcome::Unauthorised ||
+                      answer.outcome == Outcome::Forbidden || answer.outcome == Outcome::Prohibited;
     log::warn("File upload failed: status({0}), headers({1}), fs_path({2})", CTX_PROC,
               answer.reply.status, answer.reply.headers, fs_path_);
     switch (answer.outcome) {
         case Outcome::Unauthorised:
             if (is_ready_for_cleanup()) {
                 log::warn("Unauthorized, giving up '{0}' file upload", CTX_PROC, fs_path_);
-                push_retry.expend();
+                push_retry_.expend();
             } else {
                 notify(notify_const::STATUS_UPLOAD_FAILED);
             }
@@ -212,7 +211,7 @@ void TandrilFile::process_push(const fs::path& copy, std::int64_t observed_mtime
             if (is_ready_for_cleanup()) {
                 log::warn("Insufficient permissions, giving up '{0}' file upload", CTX_PROC,
                           fs_path_);
-                push_retry.expend();
+                push_retry_.expend();
             }
             break;
         case Outcome::Forbidden:
@@ -226,21 +225,21 @@ void TandrilFile::process_push(const fs::path& copy, std::int64_t observed_mtime
 
 void TandrilFile::upload_done(const cloud::ReplyForLog& reply, std::int64_t observed_mtime,
                               const std::string& new_checksum) {
-    push_success = true;
-    push_forbidden = false;
+    push_success_ = true;
+    push_forbidden_ = false;
     log::info("File upload succeeded: status({0}), headers({1}), fs_path({2})", CTX_PROC,
               reply.status, reply.headers, fs_path_);
     services_.reached("upload:sent");
     if (is_locked_in_fs()) {
-        set_status(db_const::STATUS_LOCKED_AND_UPLOADED);
+        set_status(FileStatus::LockedAndUploaded);
     } else if (is_lock_released()) {
-        set_status(db_const::STATUS_UNLOCKED_AND_UPLOADED);
+        set_status(FileStatus::UnlockedAndUploaded);
     } else {
-        set_status(db_const::STATUS_UPLOADED);
+        set_status(FileStatus::Uploaded);
     }
-    mtime = observed_mtime;
-    checksum = new_checksum;
-    set_fs_refresh(db_const::FS_REFRESH_REQUIRED);
+    mtime_ = observed_mtime;
+    checksum_ = new_checksum;
+    set_fs_refresh(RefreshFlag::Required);
     commit_state();
     notify(notify_const::STATUS_UPLOADED);
 }
@@ -248,7 +247,7 @@ void TandrilFile::upload_done(const cloud::ReplyForLog& reply, std::int64_t obse
 // --- lock and release ---
 
 bool TandrilFile::retain_lock_policy() {
-    if (!lock_retry) return false;
+    if (!lock_retry_) return false;
     const char* kind = nullptr;
     if (is_lock_required()) {
         kind = "initial";
@@ -256,19 +255,20 @@ bool TandrilFile::retain_lock_policy() {
         kind = "refresh";
     }
     if (!kind) return false;
-    log::info("Retain lock [{0}] {1}: {2}", CTX_PROC, kind, status(), fs_path_);
+    log::info("Retain lock [{0}] {1}: {2}", CTX_PROC, kind, storage::status_text(status()),
+              fs_path_);
     const LockOutcome outcome = lock_file_call();
-    lock_token = outcome.token;
+    lock_ = outcome.lock;
     set_fs_refresh(outcome.flag);
     if (outcome.success || register_lock_unlock_failed("Lock")) {
         services_.reached("lock:answered");
-        set_status(is_uploaded() ? db_const::STATUS_LOCKED_AND_UPLOADED : db_const::STATUS_LOCKED);
+        set_status(is_uploaded() ? FileStatus::LockedAndUploaded : FileStatus::Locked);
         commit_state();
         if (outcome.success) {
-            lock_retry.reset();
+            lock_retry_.reset();
             services_.lock_cache.update_lock_refresh_timestamp(local_file_token_);
             log::info("Lock succeeded: file {0}, lock_token {1}", CTX_PROC, fs_path_,
-                      lock_token.empty() ? "" : "***");
+                      lock_.text().empty() ? "" : "***");
         }
     }
     return true;
@@ -278,40 +278,41 @@ TandrilFile::LockOutcome TandrilFile::lock_file_call() {
     LockOutcome outcome;
     cloud::LockAnswer answer;
     try {
-        answer = brolda_obj->lock(fs_path_, lock_token);
+        answer = brolda_obj_->lock(fs_path_, lock_.text());
     } catch (const http::ConnectionError&) {
         throw;
     } catch (const std::exception& e) {
-        push_success = false;
+        push_success_ = false;
         log::exception("locking failed for: {0}, {1}", CTX_PROC, fs_path_, std::string(e.what()));
         return outcome;
     }
     switch (answer.outcome) {
         case cloud::LockAnswer::Outcome::Granted:
-            push_success = true;
-            if (storage_type == STORE_TYPE_CFS) {
-                outcome.token = answer.token;
-                outcome.flag = outcome.token.empty() ? "" : db_const::FS_REFRESH_REQUIRED;
+            push_success_ = true;
+            if (storage_type_ == STORE_TYPE_CFS) {
+                outcome.lock = storage::HeldLock::server_token(answer.token);
+                outcome.flag = answer.token.empty() ? RefreshFlag::None : RefreshFlag::Required;
             } else {
                 // Other stores hand out no token; the lock is this device's all the same.
-                outcome.token = DUMMY_TOKEN;
-                outcome.flag = db_const::FS_REFRESH_REQUIRED;
+                outcome.lock = storage::HeldLock::assumed();
+                outcome.flag = RefreshFlag::Required;
             }
             outcome.success = true;
-            log::info("received lock token: {0}", CTX_PROC, outcome.token.empty() ? "" : "***");
+            log::info("received lock token: {0}", CTX_PROC,
+                      outcome.lock.text().empty() ? "" : "***");
             break;
         case cloud::LockAnswer::Outcome::HeldElsewhere:
             if (!answer.user_may_lock) {
-                push_success = false;  // the server's answer was not understood
+                push_success_ = false;  // the server's answer was not understood
             } else if (*answer.user_may_lock) {
                 // This user holds it on another device: the edit goes on, and
                 // the page has nothing new to show.
-                push_success = true;
-                log::error("User {0} can still edit the file {1}", CTX_PROC, username, fs_path_);
-                outcome.token = DUMMY_TOKEN;
+                push_success_ = true;
+                log::error("User {0} can still edit the file {1}", CTX_PROC, username_, fs_path_);
+                outcome.lock = storage::HeldLock::assumed();
                 outcome.success = true;
             } else {
-                push_success = true;
+                push_success_ = true;
             }
             break;
         case cloud::LockAnswer::Outcome::Refused:
@@ -323,11 +324,11 @@ TandrilFile::LockOutcome TandrilFile::lock_file_call() {
 }
 
 bool TandrilFile::register_lock_unlock_failed(const char* action) {
-    if (!push_success && !push_forbidden) return false;
-    lock_retry.delay();
+    if (!push_success_ && !push_forbidden_) return false;
+    lock_retry_.delay();
     log::warn("{0} failed: file {1} - attempt {2}", CTX_PROC, action, fs_path_,
-              lock_retry.attempt());
-    if (lock_retry) return false;
+              lock_retry_.attempt());
+    if (lock_retry_) return false;
     log::warn("Disabling lock/unlock policies after {0} failed attempts", CTX_PROC,
               MAX_LOCK_ATTEMPTS);
     return true;
@@ -338,9 +339,9 @@ bool TandrilFile::release_lock_policy() {
     log::info("process_unlock: {!r}, {!r}", CTX_PROC, local_path_, fs_path_);
     bool success = false;
     try {
-        const cloud::UnlockAnswer answer = brolda_obj->unlock(fs_path_, lock_token);
+        const cloud::UnlockAnswer answer = brolda_obj_->unlock(fs_path_, lock_.text());
         if (answer.outcome == cloud::UnlockAnswer::Outcome::Released) {
-            push_success = true;
+            push_success_ = true;
             success = true;
         } else {
             log::error("unlocking failed: {0}, {1}", CTX_PROC, fs_path_, answer.reply.status);
@@ -348,17 +349,16 @@ bool TandrilFile::release_lock_policy() {
     } catch (const http::ConnectionError&) {
         throw;
     } catch (const std::exception& e) {
-        push_success = false;
+        push_success_ = false;
         log::error("unlocking failed: {0}, {1}", CTX_PROC, fs_path_, std::string(e.what()));
     }
-    lock_token = db_const::LOCK_TOKEN_DEFAULT;
-    set_fs_refresh(success ? db_const::FS_REFRESH_REQUIRED : db_const::FS_REFRESH_DEFAULT);
+    lock_ = storage::HeldLock::none();
+    set_fs_refresh(success ? RefreshFlag::Required : RefreshFlag::None);
     if (success || register_lock_unlock_failed("Unlock")) {
         services_.reached("unlock:answered");
-        set_status(is_uploaded() ? db_const::STATUS_UNLOCKED_AND_UPLOADED
-                                 : db_const::STATUS_UNLOCKED);
+        set_status(is_uploaded() ? FileStatus::UnlockedAndUploaded : FileStatus::Unlocked);
         commit_state();
-        if (success) lock_retry.reset();
+        if (success) lock_retry_.reset();
     }
     return true;
 }

@@ -22,7 +22,7 @@ TandrilFileStore::TandrilFileStore(EditServices& services) : services_(services)
 }
 
 std::uint32_t TandrilFileStore::add_file(const std::string& local_path, const std::string& fs_path,
-                                         std::int64_t local_user_id, const std::string& status) {
+                                         std::int64_t local_user_id, storage::FileStatus status) {
     storage::FileFields fields;
     fields.status = status;
     const std::uint32_t token = services_.db.add_file(local_path, fs_path, local_user_id, fields);

@@ -26,13 +26,13 @@ Monitor::~Monitor() {
 
 void Monitor::tick_active() {
     for (const auto& file : store_.get_tandril_files()) {
-        if (!file->brolda_obj) continue;
+        if (!file->brolda_obj()) continue;
         // The owner's name and domain label were taken from the same user row
         // when the file was built; no URL is parsed here, once a second.
-        auto scope = diagnostics::push_scope(file->username, file->domain,
-                                             file->brolda_obj->uuid().value_or(""));
+        auto scope = diagnostics::push_scope(file->username(), file->domain(),
+                                             file->brolda_obj()->uuid().value_or(""));
         try {
-            if (!file->push_retry.wait(0)) continue;
+            if (!file->is_retry_due()) continue;
             file->update_local_file_status();
             file->process_file();
         } catch (const http::ConnectionError&) {
@@ -70,11 +70,11 @@ bool Monitor::ping() {
         std::lock_guard lock(failing_mutex_);
         file = failing_file_;
     }
-    if (!file || !file->brolda_obj) {
+    if (!file || !file->brolda_obj()) {
         log::info("Skipping ping - resume", CTX_MONITOR);
         return true;
     }
-    return file->brolda_obj->is_online();
+    return file->brolda_obj()->is_online();
 }
 
 void Monitor::on_network_change(bool online) {

@@ -248,8 +248,9 @@ class Agent {
     void write_report() {
         json rows = json::array();
         for (const storage::FileRow& row : db_.get_all_files())
-            rows.push_back(
-                {{"local_path", row.local_path}, {"fs_path", row.fs_path}, {"status", row.status}});
+            rows.push_back({{"local_path", row.local_path},
+                            {"fs_path", row.fs_path},
+                            {"status", storage::status_text(row.status)}});
         const json report = {{"temp_folder", get_temp_folder(false).string()}, {"rows", rows}};
         test::write_file(home() / "report.json", report.dump());
     }

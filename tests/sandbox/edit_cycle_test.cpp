@@ -11,13 +11,12 @@
 #include "editing/cleanup.h"
 #include "engine/background_task.h"
 #include "engine/schedules.h"
-#include "storage/db_const.h"
 
 namespace tandril::sandbox_test {
 namespace {
 
 using namespace notify_const;
-namespace db_const = tandril::db_const;
+using storage::FileStatus;
 
 using EditCycle = EditFixture;
 
@@ -26,18 +25,18 @@ TEST_F(EditCycle, TypicalEditLocksUploadsRenewsUnlocksAndRemovesTheCopy) {
     const fs::path local = start_edit("/Docs/plan.txt", "v1", &token);
     const std::uint64_t since = SandboxProcess::last_seq();
     step();
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_DOWNLOADED);
+    EXPECT_EQ(walked(local)->status(), FileStatus::Downloaded);
 
     auto app = std::make_unique<Holder>(local, home.path());
     rescan();
     step();
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
+    EXPECT_EQ(walked(local)->status(), FileStatus::Locked);
     EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), true);
     EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), false);
 
     save(local, "v2");
     step();
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_LOCKED_AND_UPLOADED);
+    EXPECT_EQ(walked(local)->status(), FileStatus::LockedAndUploaded);
     EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), true);
     EXPECT_EQ(notices_of(STATUS_UPLOADED).size(), 1u);
 
@@ -45,10 +44,10 @@ TEST_F(EditCycle, TypicalEditLocksUploadsRenewsUnlocksAndRemovesTheCopy) {
     app.reset();
     rescan();
     step();
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_UNLOCKED_AND_UPLOADED);
+    EXPECT_EQ(walked(local)->status(), FileStatus::UnlockedAndUploaded);
 
     run_for(12);  // closed and quiet for 10 s, but the page has not looked yet
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_PENDING_DELETE);
+    EXPECT_EQ(walked(local)->status(), FileStatus::PendingDelete);
     EXPECT_TRUE(fs::exists(local));
     const json entry = *store().get_and_clear_webui_refresh_status(token);
     EXPECT_EQ(entry, (json{{"token", token}, {"status", "pending_delete"}, {"modified", true}}));
@@ -73,10 +72,10 @@ TEST_F(EditCycle, UnchangedContentAdoptsTheTimeAndAnEmptySaveIsNeverSentNorDelet
     run_for(30);
     ASSERT_NE(walked(same), nullptr);
     EXPECT_FALSE(walked(same)->is_modified());
-    EXPECT_EQ(walked(same)->mtime, walked(same)->local_file_status.mtime());
+    EXPECT_EQ(walked(same)->mtime(), walked(same)->local_file_status().mtime());
     ASSERT_NE(walked(empty), nullptr);
     EXPECT_TRUE(walked(empty)->is_modified());
-    EXPECT_EQ(walked(empty)->status(), db_const::STATUS_DOWNLOADED);
+    EXPECT_EQ(walked(empty)->status(), FileStatus::Downloaded);
     EXPECT_TRUE(fs::exists(empty));
     EXPECT_EQ(cfs_calls(since), std::vector<std::string>{});
     // A quit names the empty copy as work that is not on the server.
@@ -143,18 +142,18 @@ TEST_F(EditCycle, TruncateThenWriteWithinOneSecondReachesTheServerWhileOpen) {
     Holder app(local, home.path());
     rescan();
     step();
-    ASSERT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
+    ASSERT_EQ(walked(local)->status(), FileStatus::Locked);
     const std::uint64_t since = SandboxProcess::last_seq();
 
     test::write_file(local, "");
     fs::last_write_time(local, manual_second(1));  // the second of the next step
     step();
-    EXPECT_EQ(walked(local)->local_file_status.size(), 0u);
+    EXPECT_EQ(walked(local)->local_file_status().size(), 0u);
     test::write_file(local, "the whole save");
     fs::last_write_time(local, manual_second(0));  // still that second
     run_for(3);
     EXPECT_EQ(server_content("/Docs/straddle.txt"), "the whole save");
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_LOCKED_AND_UPLOADED);
+    EXPECT_EQ(walked(local)->status(), FileStatus::LockedAndUploaded);
     EXPECT_FALSE(walked(local)->is_modified());
     EXPECT_EQ(uploads_after(since), std::vector<std::string>{"the whole save"});
 }
@@ -245,7 +244,7 @@ TEST_F(EditCycle, LockOutlivesTheWaitBeforeEachRenewal) {
     Holder app(local, home.path());
     rescan();
     step();
-    ASSERT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
+    ASSERT_EQ(walked(local)->status(), FileStatus::Locked);
     const std::uint64_t since = SandboxProcess::last_seq();
     const auto bob_locks = [] {
         return SandboxProcess::authed(
@@ -279,14 +278,13 @@ TEST_P(UploadRefusal, NotifiesAndGivesUpAsTheReasonDemands) {
     rule["method"] = "POST";
     rule["path_prefix"] = "/api/v1/fs-content/";
     fault(rule);
-    const fs::path local = start_edit("/Docs/refused.txt", "v1");
     // Released earlier (the application let go), then saved again.
-    walked(local)->set_status(db_const::STATUS_UNLOCKED);
+    const fs::path local = start_edit("/Docs/refused.txt", "v1", nullptr, FileStatus::Unlocked);
     step();
     save(local, "v2");
     step();
     EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED).size(), c.notified_while_open ? 1u : 0u);
-    EXPECT_TRUE(walked(local)->push_forbidden);
+    EXPECT_TRUE(walked(local)->push_forbidden());
     // Quiet for more than 10 s: ready for clean-up, refused again.
     step(17);
     if (c.given_up_when_closed) {
@@ -295,7 +293,7 @@ TEST_P(UploadRefusal, NotifiesAndGivesUpAsTheReasonDemands) {
         EXPECT_EQ(notices_of(STATUS_MOVING_TO_DESKTOP).size(), 1u);
     } else {
         ASSERT_NE(walked(local), nullptr);
-        EXPECT_EQ(walked(local)->push_retry.attempt(), 2);
+        EXPECT_EQ(walked(local)->push_retry().attempt(), 2);
     }
     EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED).size(), c.notified_while_open ? 1u : 0u);
 }
@@ -320,8 +318,8 @@ TEST_F(EditCycle, LockHeldByTheSameUserElsewhereCountsAsLockedWithoutRefresh) {
     Holder app(local, home.path());
     rescan();
     step();
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
-    EXPECT_EQ(walked(local)->lock_token, "DUMMY_TOKEN");
+    EXPECT_EQ(walked(local)->status(), FileStatus::Locked);
+    EXPECT_EQ(walked(local)->lock().text(), "DUMMY_TOKEN");
     EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), false);
 }
 
@@ -335,9 +333,9 @@ TEST_F(EditCycle, ThreeLockRefusalsCountAsLockedAndUnlock404IsSuccess) {
     rescan();
     step();
     step();
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_DOWNLOADED);
+    EXPECT_EQ(walked(local)->status(), FileStatus::Downloaded);
     step();
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
+    EXPECT_EQ(walked(local)->status(), FileStatus::Locked);
     step(600);
     EXPECT_EQ(cfs_calls(since), (std::vector<std::string>{"lock ''", "metadata", "lock ''",
                                                           "metadata", "lock ''", "metadata"}))
@@ -346,7 +344,7 @@ TEST_F(EditCycle, ThreeLockRefusalsCountAsLockedAndUnlock404IsSuccess) {
     app.reset();
     rescan();
     step();
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_UNLOCKED) << "unlock answered 404";
+    EXPECT_EQ(walked(local)->status(), FileStatus::Unlocked) << "unlock answered 404";
 }
 
 TEST_F(EditCycle, NineFailedUploadsGiveUpToTheDesktopAndASecondCopyIsRenamed) {
@@ -402,7 +400,7 @@ TEST_P(GiveUpWhileOpen, KeepsTheFileAndCopiesTheWorkUntilTheApplicationCloses) {
     } else {
         fault({{"method", "POST"}, {"path_prefix", "/api/v1/"}, {"status", 500}});
     }
-    ASSERT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
+    ASSERT_EQ(walked(local)->status(), FileStatus::Locked);
     save(local, "v2");
     for (double wait : {1, 9, 17, 33, 65, 129, 257, 513, 1025}) {
         ASSERT_NE(walked(local), nullptr);
@@ -410,19 +408,19 @@ TEST_P(GiveUpWhileOpen, KeepsTheFileAndCopiesTheWorkUntilTheApplicationCloses) {
     }
     const fs::path desktop = failed_uploads() / "alice@acme" / "Docs";
     ASSERT_NE(walked(local), nullptr) << "given up under the open application";
-    EXPECT_EQ(walked(local)->push_retry.attempt(), 9);
+    EXPECT_EQ(walked(local)->push_retry().attempt(), 9);
     EXPECT_TRUE(db.get_file(local.string(), user_id));
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
+    EXPECT_EQ(walked(local)->status(), FileStatus::Locked);
     EXPECT_EQ(test::read_file(local), "v2") << "copied, not moved";
     EXPECT_EQ(test::read_file(desktop / "kept.txt"), "v2");
     ASSERT_EQ(notices_of(STATUS_MOVING_TO_DESKTOP).size(), 1u);
     EXPECT_EQ(notices_of(STATUS_MOVING_TO_DESKTOP)[0].subtitle, "Tandril could not save kept.txt");
-    EXPECT_EQ(walked(local)->push_retry.sleep(), 1800);
+    EXPECT_EQ(walked(local)->push_retry().sleep(), 1800);
 
     // Refused again with nothing new: no second copy.
     step(1801);
     ASSERT_NE(walked(local), nullptr);
-    EXPECT_EQ(walked(local)->push_retry.attempt(), 10);
+    EXPECT_EQ(walked(local)->push_retry().attempt(), 10);
     EXPECT_FALSE(fs::exists(desktop / "kept_1.txt"));
     EXPECT_EQ(notices_of(STATUS_MOVING_TO_DESKTOP).size(), 1u);
 
@@ -432,11 +430,11 @@ TEST_P(GiveUpWhileOpen, KeepsTheFileAndCopiesTheWorkUntilTheApplicationCloses) {
         SandboxProcess::admin("POST", "/locks/expire");  // the other user lets go
         step(1801);
         EXPECT_EQ(server_content("/Docs/kept.txt"), "v3");
-        EXPECT_EQ(walked(local)->push_retry.attempt(), 0);
+        EXPECT_EQ(walked(local)->push_retry().attempt(), 0);
         app.reset();
         rescan();
         step();
-        EXPECT_EQ(walked(local)->status(), db_const::STATUS_UNLOCKED_AND_UPLOADED);
+        EXPECT_EQ(walked(local)->status(), FileStatus::UnlockedAndUploaded);
         run_for(12);
         store().get_and_clear_webui_refresh_status(token);
         step();
@@ -578,7 +576,7 @@ TEST_F(EditCycle, RestartSettlesEveryStatusAndFinishesALockedFile) {
         test::write_file(local, "v1");
         set_mtime(local, -100);
         storage::FileFields fields;
-        fields.status = r.status;
+        fields.status = storage::status_from_text(r.status);
         db.add_file(local.string(), fs_path, user_id, fields);
         if (r.modified) save(local, "v2 unsent", 0);
         if (r.open) apps.push_back(std::make_unique<Holder>(local, home.path()));
@@ -597,7 +595,7 @@ TEST_F(EditCycle, RestartSettlesEveryStatusAndFinishesALockedFile) {
     // The monitor finishes the file left "locked" and now closed.
     const std::uint64_t since = SandboxProcess::last_seq();
     step();
-    EXPECT_EQ(walked(paths["locked.txt"])->status(), db_const::STATUS_UNLOCKED);
+    EXPECT_EQ(walked(paths["locked.txt"])->status(), FileStatus::Unlocked);
     run_for(12);
     store().get_and_clear_webui_refresh_status(walked(paths["locked.txt"])->local_file_token());
     step();

@@ -89,7 +89,7 @@ class EmacsEdit : public EditFixture, public ::testing::WithParamInterface<Emacs
 
     std::string status_of(const fs::path& local) {
         const auto file = walked(local);
-        return file ? file->status() : "(not walked)";
+        return file ? storage::status_text(file->status()) : "(not walked)";
     }
 
     bool page_sees_change(std::uint32_t token) {

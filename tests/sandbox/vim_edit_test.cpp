@@ -54,7 +54,7 @@ class VimEdit : public EditFixture {
 
     std::string status_of(const fs::path& local) {
         const auto file = walked(local);
-        return file ? file->status() : "(not walked)";
+        return file ? storage::status_text(file->status()) : "(not walked)";
     }
 
     bool page_sees_change(std::uint32_t token) {
@@ -168,7 +168,7 @@ TEST_P(VimKilled, LeavesItsSwapFileAndTheFileIsReleasedAndCleanedUp) {
         fault({{"method", "POST"}, {"path_prefix", "/api/v1/fs-content/"}, {"status", 500}});
         ASSERT_NO_FATAL_FAILURE(save_in_vim(*vim, local, "saved, refused"));
         step();
-        ASSERT_EQ(walked(local)->push_retry.attempt(), 1);
+        ASSERT_EQ(walked(local)->push_retry().attempt(), 1);
         last = "saved, refused\n";
     }
 

@@ -19,7 +19,6 @@
 #include "editing/lock_cache.h"
 #include "scoped_env.h"
 #include "storage/db.h"
-#include "storage/db_const.h"
 #include "test_support.h"
 
 namespace tandril::editing {
@@ -118,7 +117,7 @@ TEST_F(EditStore, NewTokenAnswersBeforeTheMonitorPicksTheFileUp) {
     EXPECT_EQ(*entry, (Json{{"token", token}, {"status", "downloaded"}, {"modified", false}}));
     EXPECT_FALSE(store().get_and_clear_webui_refresh_status(token + 1));
     ASSERT_NE(walked(path), nullptr);
-    EXPECT_EQ(walked(path)->domain, "acme");
+    EXPECT_EQ(walked(path)->domain(), "acme");
 }
 
 TEST_F(EditStore, FileWithoutOwnerGetsATokenThatNeverAnswersAndLeavesNoRow) {
@@ -151,21 +150,26 @@ TEST_F(EditStore, MergeKeepsTheWalkedObjectAndAppliesRemovalsBeforeAdditions) {
 
 TEST_F(EditStore, RefreshFlagIsTakenOnceAndSilenceReleasesItAfterHalfAnHour) {
     const auto path = local("a.txt");
-    const std::uint32_t token = store().add_file(path.string(), "/a.txt", user_id);
-    auto file = walked(path);
-    file->set_fs_refresh(db_const::FS_REFRESH_NOT_REQUIRED);
-    EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), false);
-    EXPECT_EQ(file->fs_refresh(), "") << "not_required is cleared too";
+    // A row as the last run left it, with the flag that run raised.
+    const auto with_flag = [&](storage::RefreshFlag flag) {
+        db.update_file(path.string(), "/a.txt", user_id, {.refresh = flag});
+        return TandrilFile::build(services, *db.get_file(path.string(), user_id));
+    };
+    db.add_file(path.string(), "/a.txt", user_id);
+    auto file = with_flag(storage::RefreshFlag::NotRequired);
+    EXPECT_FALSE(file->get_and_clear_fs_refresh());
+    EXPECT_EQ(file->fs_refresh(), storage::RefreshFlag::None) << "not_required is cleared too";
 
-    file->set_fs_refresh(db_const::FS_REFRESH_REQUIRED);
+    file = with_flag(storage::RefreshFlag::Required);
+    EXPECT_TRUE(file->get_and_clear_fs_refresh());
+    EXPECT_FALSE(file->get_and_clear_fs_refresh());
+
+    file = with_flag(storage::RefreshFlag::Required);
     clock.advance(1800);
     EXPECT_FALSE(file->is_refreshed_in_fs()) << "exactly 1800 s of silence";
-    // A poll with nothing pending still counts as the page looking.
-    EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), true);
-    file->set_fs_refresh(db_const::FS_REFRESH_REQUIRED);
-    clock.advance(1800.5);
+    clock.advance(0.5);
     EXPECT_TRUE(file->is_refreshed_in_fs());
-    EXPECT_EQ(file->fs_refresh(), "");
+    EXPECT_EQ(file->fs_refresh(), storage::RefreshFlag::None);
 }
 
 TEST_F(EditStore, NeverObservedFileIsNeitherOpenModifiedNorVeryOld) {

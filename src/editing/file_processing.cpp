@@ -17,7 +17,6 @@
 #include "core/log.h"
 #include "core/log_contexts.h"
 #include "desktop/notify_const.h"
-#include "editing/discard_file.h"
 #include "editing/path_const.h"
 #include "editing/tandril_file.h"
 
@@ -35,19 +34,30 @@ constexpr double MTIME_STAMP_MARGIN = 0.1;
 constexpr double MTIME_FUTURE_LIMIT = 60;
 }  // namespace
 
-void TandrilFile::process_file() {
+RunOutcome TandrilFile::process_file() {
     ++processing_counter_;
-    if (!is_local_file_available()) return;
+    if (local_file_status_.is_deleted()) return missing_file_policy();
 
     upload_file_policy();
     if (!retain_lock_policy()) release_lock_policy();
 
-    if (delete_local_file_policy()) throw DiscardFileException("finished: " + local_path_);
+    if (delete_local_file_policy()) return RunOutcome::Finished;
     preserve_unexpected_files_policy();
+    return back_off_policy();
+}
 
+RunOutcome TandrilFile::missing_file_policy() {
+    if (!local_file_status_.should_cleanup()) return RunOutcome::Keep;
+    log::info("Cleanup file {!r} {} - missing for 60 sec", CTX_PROC, fs_path_, local_user_id_);
+    // Other files of the edit folder that cannot reach the Desktop keep the
+    // row, so that the next run tries again.
+    return process_delete(true) ? RunOutcome::GaveUp : RunOutcome::Keep;
+}
+
+RunOutcome TandrilFile::back_off_policy() {
     if (push_success_) {
         push_retry_.reset();
-        return;
+        return RunOutcome::Keep;
     }
     push_retry_.delay();
     if (!push_retry_ && is_open_for_edit()) {
@@ -55,30 +65,19 @@ void TandrilFile::process_file() {
         // next save would have nowhere to go: keep it, with what the server
         // has not got on the Desktop, and try again at the longest wait.
         keep_under_open_application();
-        return;
+        return RunOutcome::Keep;
     }
     if (!push_retry_) {
         log::error("Max retries reached, giving up for file : {0}", CTX_API_CFS, fs_path_);
-        if (give_up_processing()) throw DiscardFileException("gave up: " + local_path_);
-        // The work could not be moved to the Desktop: forgetting the row now
-        // would leave it in the edit folder with nobody looking. It stays
-        // under edit; the next failed upload gives up again.
-        return;
+        // When the work could not be moved to the Desktop, forgetting the row
+        // would leave it in the edit folder with nobody looking: it stays
+        // under edit, and the next failed upload gives up again.
+        return give_up_processing() ? RunOutcome::GaveUp : RunOutcome::Keep;
     }
     log::info("Retry after {0} seconds: {1}", CTX_API_CFS, push_retry_.sleep(),
               brolda_obj_ ? brolda_obj_->cfs_url() : std::string());
     log::warn("Retry no. {0}", CTX_API_CFS, push_retry_.attempt());
-}
-
-bool TandrilFile::is_local_file_available() {
-    if (!local_file_status_.is_deleted()) return true;
-    if (local_file_status_.should_cleanup()) {
-        log::info("Cleanup file {!r} {} - missing for 60 sec", CTX_PROC, fs_path_, local_user_id_);
-        // Other files of the edit folder that cannot reach the Desktop keep
-        // the row, so that the next run tries again.
-        if (process_delete(true)) throw DiscardFileException("missing: " + local_path_);
-    }
-    return false;
+    return RunOutcome::Keep;
 }
 
 // --- upload ---

@@ -5,7 +5,6 @@
 #include "core/log.h"
 #include "core/log_contexts.h"
 #include "diagnostics/scope.h"
-#include "editing/discard_file.h"
 #include "engine/bus.h"
 
 namespace tandril::editing {
@@ -34,7 +33,8 @@ void Monitor::tick_active() {
         try {
             if (!file->is_retry_due()) continue;
             file->update_local_file_status();
-            file->process_file();
+            if (file->process_file() != RunOutcome::Keep)
+                store_.delete_file(file->local_path(), file->local_user_id());
         } catch (const http::ConnectionError&) {
             {
                 std::lock_guard lock(failing_mutex_);
@@ -44,12 +44,6 @@ void Monitor::tick_active() {
             throttler_.reset_offline_notifications();
             network_->set_offline();
             return;
-        } catch (const DiscardFileException&) {
-            try {
-                store_.delete_file(file->local_path(), file->local_user_id());
-            } catch (const std::exception&) {
-                log::exception("Cannot process {0} continue", CTX_MONITOR, file->str());
-            }
         } catch (const std::exception&) {
             log::exception("Cannot process {0} continue", CTX_MONITOR, file->str());
         }

@@ -34,6 +34,13 @@ namespace tandril::editing {
 inline constexpr int PRESERVE_UNEXPECTED_POLICY_INTERVAL = 60;
 inline constexpr const char* STORE_NAME = "Brolda";
 
+// What one processing run came to.
+enum class RunOutcome {
+    Keep,      // the file stays under edit
+    Finished,  // the work is on the server and the local copy is gone
+    GaveUp,    // given up: what the server did not get is on the Desktop
+};
+
 class TandrilFile {
   public:
     using FileStatus = storage::FileStatus;
@@ -78,9 +85,9 @@ class TandrilFile {
     void commit_state();
 
     // --- one processing run (monitor thread) ---
-    // Throws DiscardFileException when the file is finished; lets
+    // Anything but Keep: the file's row and object are to go. Lets
     // http::ConnectionError through; other errors propagate too.
-    void process_file();
+    RunOutcome process_file();
     // The offline notice for a saved state not yet on the server.
     void notify_offline();
 
@@ -125,7 +132,10 @@ class TandrilFile {
     void set_status(FileStatus status);
     void set_fs_refresh(RefreshFlag flag);
 
-    bool is_local_file_available();
+    // The local copy is missing: given up once it has been for 60 s.
+    RunOutcome missing_file_policy();
+    // After failed server calls: wait, or give up once the retries are spent.
+    RunOutcome back_off_policy();
     void upload_file_policy();
     // Whether the clock is past the second of `file_mtime`, so that a later
     // write shows as another modification time.

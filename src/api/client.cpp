@@ -211,7 +211,7 @@ void Client::edit_body(const Json& body, httplib::Response& res, EditGate::Pass&
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
     const fs::path local = folder / fs::u8path(file_name);
     log::info("Downloading to: {!r}", CTX_CLIENT, local);
-    desktop::send_message(notify_const::STATUS_DOWNLOADING, file_name);
+    desktop::send_message(notify_const::NoticeKind::Downloading, file_name);
 
     cloud::DownloadAnswer answer;
     try {
@@ -224,14 +224,14 @@ void Client::edit_body(const Json& body, httplib::Response& res, EditGate::Pass&
         log::warn("Error occurred while downloading file: {!r}: {}", CTX_CLIENT, fs_path,
                   std::string(e.what()));
         remove_folder(folder);
-        desktop::send_message(notify_const::STATUS_DOWNLOAD_FAILED, file_name);
+        desktop::send_message(notify_const::NoticeKind::DownloadFailed, file_name);
         res.status = api_const::HTTP_SERVER_ERROR;
         return;
     } catch (const std::exception& e) {
         log::exception("Error occurred while downloading file: {!r}: {}", CTX_CLIENT, fs_path,
                        std::string(e.what()));
         remove_folder(folder);
-        desktop::send_message(notify_const::STATUS_DOWNLOAD_FAILED, file_name);
+        desktop::send_message(notify_const::NoticeKind::DownloadFailed, file_name);
         res.status = api_const::HTTP_SERVER_ERROR;
         return;
     }
@@ -245,7 +245,7 @@ void Client::edit_body(const Json& body, httplib::Response& res, EditGate::Pass&
             log::error("Error deleting {!r} from DB: {}", CTX_CLIENT, fs_path,
                        std::string(e.what()));
             remove_folder(folder);
-            desktop::send_message(notify_const::STATUS_DOWNLOAD_FAILED, file_name);
+            desktop::send_message(notify_const::NoticeKind::DownloadFailed, file_name);
             res.status = api_const::HTTP_SERVER_ERROR;
             return;
         }
@@ -257,7 +257,7 @@ void Client::edit_body(const Json& body, httplib::Response& res, EditGate::Pass&
         } catch (const std::exception& e) {
             log::error("Error occurred while opening {!r} file: {}", CTX_CLIENT, local,
                        std::string(e.what()));
-            desktop::send_message(notify_const::STATUS_DOWNLOAD_FAILED, file_name);
+            desktop::send_message(notify_const::NoticeKind::DownloadFailed, file_name);
         }
         const Json answer_body = success(Json{{"token", token}});
         pass.share(answer_body);

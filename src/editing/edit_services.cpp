@@ -25,8 +25,9 @@ EditServices::EditServices(Clock& clock_, storage::Database& db_, cloud::BroldaC
           return std::shared_ptr<cloud::FileServer>(cfs_.get_brolda_obj(user, cfs_url));
       }),
       is_open([](const std::filesystem::path& path) { return is_locked(path); }),
-      notify([](int kind, const std::string& filename, const std::string& store,
-                const std::string& subtitle, const desktop::NotifyData& extra) {
+      notify([](notify_const::NoticeKind kind, const std::string& filename,
+                const std::string& store, const std::string& subtitle,
+                const desktop::NotifyData& extra) {
           desktop::send_message(kind, filename, store, subtitle, extra);
       }),
       lock_cache(clock_) {}

@@ -13,6 +13,7 @@
 
 #include "core/clock.h"
 #include "core/config.h"
+#include "desktop/notify_const.h"
 #include "desktop/notify_queue.h"
 #include "editing/lock_cache.h"
 
@@ -40,8 +41,9 @@ struct EditSettings {
 EditSettings edit_settings(const LocalConfig& config);
 
 // send_message's shape: kind, file name, store, subtitle, extra values.
-using Notifier = std::function<void(int kind, const std::string& filename, const std::string& store,
-                                    const std::string& subtitle, const desktop::NotifyData& extra)>;
+using Notifier = std::function<void(notify_const::NoticeKind kind, const std::string& filename,
+                                    const std::string& store, const std::string& subtitle,
+                                    const desktop::NotifyData& extra)>;
 // Whether an application holds the local copy open.
 using OpenFileProbe = std::function<bool(const std::filesystem::path& path)>;
 // Called with the name of each durable step of an upload, a lock, a delete

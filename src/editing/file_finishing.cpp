@@ -113,7 +113,7 @@ void TandrilFile::notify_rescued(const fs::path& file) const {
     const std::string name = file.filename().string();
     desktop::NotifyData extra;
     extra["cfs_url"] = brolda_obj_ ? brolda_obj_->cfs_url() : domain_;
-    services_.notify(notify_const::STATUS_MOVING_TO_DESKTOP, name, store_name_,
+    services_.notify(notify_const::NoticeKind::MovingToDesktop, name, store_name_,
                      "Tandril could not save " + name, extra);
 }
 

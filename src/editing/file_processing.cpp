@@ -171,19 +171,19 @@ std::optional<std::string> TandrilFile::make_upload_copy(const fs::path& copy) {
 void TandrilFile::process_push(const fs::path& copy, std::int64_t observed_mtime,
                                const std::string& new_checksum) {
     log::info("process_push: {!r}, {!r}", CTX_PROC, local_path_, fs_path_);
-    notify(notify_const::STATUS_UPLOADING);
+    notify(notify_const::NoticeKind::Uploading);
     cloud::UploadAnswer answer;
     try {
         answer = brolda_obj_->upload(fs_path_, copy);
     } catch (const http::ConnectionError&) {
         push_success_ = false;
         push_forbidden_ = false;
-        notify(notify_const::STATUS_UPLOAD_FAILED);
+        notify(notify_const::NoticeKind::UploadFailed);
         throw;
     } catch (const std::exception& e) {
         push_success_ = false;
         push_forbidden_ = false;
-        notify(notify_const::STATUS_UPLOAD_FAILED);
+        notify(notify_const::NoticeKind::UploadFailed);
         log::error("Error occurred while uploading: {}", CTX_PROC, std::string(e.what()));
         return;
     }
@@ -203,7 +203,7 @@ void TandrilFile::process_push(const fs::path& copy, std::int64_t observed_mtime
                 log::warn("Unauthorized, giving up '{0}' file upload", CTX_PROC, fs_path_);
                 push_retry_.expend();
             } else {
-                notify(notify_const::STATUS_UPLOAD_FAILED);
+                notify(notify_const::NoticeKind::UploadFailed);
             }
             break;
         case Outcome::Prohibited:
@@ -217,7 +217,7 @@ void TandrilFile::process_push(const fs::path& copy, std::int64_t observed_mtime
             break;  // no notice: the user cannot change it
         case Outcome::Done:
         case Outcome::Failed:
-            notify(notify_const::STATUS_UPLOAD_FAILED);
+            notify(notify_const::NoticeKind::UploadFailed);
             break;
     }
 }
@@ -240,7 +240,7 @@ void TandrilFile::upload_done(const cloud::ReplyForLog& reply, std::int64_t obse
     checksum_ = new_checksum;
     set_fs_refresh(RefreshFlag::Required);
     commit_state();
-    notify(notify_const::STATUS_UPLOADED);
+    notify(notify_const::NoticeKind::Uploaded);
 }
 
 // --- lock and release ---

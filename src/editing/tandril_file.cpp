@@ -274,7 +274,7 @@ bool TandrilFile::has_unsent_content() const {
 
 // --- notifications ---
 
-void TandrilFile::notify(int kind, const std::string& subtitle,
+void TandrilFile::notify(notify_const::NoticeKind kind, const std::string& subtitle,
                          const desktop::NotifyData& extra) const {
     services_.notify(kind, base_name(), store_name_, subtitle, extra);
 }
@@ -287,7 +287,7 @@ void TandrilFile::notify_offline() {
     if (!is_modified()) return;
     if (offline_notification_sent_tm_ >= local_file_status_.mtime()) return;
     offline_notification_sent_tm_ = local_file_status_.mtime();
-    notify(notify_const::STATUS_UPLOAD_FAILED_OFFLINE);
+    notify(notify_const::NoticeKind::UploadFailedOffline);
 }
 
 std::string TandrilFile::str() const {

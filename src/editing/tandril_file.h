@@ -171,7 +171,7 @@ class TandrilFile {
     // The last copy made by keep_under_open_application() holds exactly
     // what the local copy holds.
     bool is_on_desktop_already() const;
-    void notify(int kind, const std::string& subtitle = "",
+    void notify(notify_const::NoticeKind kind, const std::string& subtitle = "",
                 const desktop::NotifyData& extra = {}) const;
     std::string base_name() const;
 

@@ -122,8 +122,8 @@ class Agent {
         services_.is_open = [this](const fs::path& path) {
             return platform_->is_file_locked(path);
         };
-        services_.notify = [](int, const std::string&, const std::string&, const std::string&,
-                              const desktop::NotifyData&) {};
+        services_.notify = [](notify_const::NoticeKind, const std::string&, const std::string&,
+                              const std::string&, const desktop::NotifyData&) {};
         if (!o.crash_step.empty()) {
             services_.step = [name = o.crash_step, nth = o.crash_nth,
                               seen = 0](std::string_view step) mutable {

@@ -15,7 +15,7 @@
 namespace tandril::sandbox_test {
 namespace {
 
-using namespace notify_const;
+using notify_const::NoticeKind;
 using storage::FileStatus;
 
 using EditCycle = EditFixture;
@@ -38,7 +38,7 @@ TEST_F(EditCycle, TypicalEditLocksUploadsRenewsUnlocksAndRemovesTheCopy) {
     step();
     EXPECT_EQ(walked(local)->status(), FileStatus::LockedAndUploaded);
     EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), true);
-    EXPECT_EQ(notices_of(STATUS_UPLOADED).size(), 1u);
+    EXPECT_EQ(notices_of(NoticeKind::Uploaded).size(), 1u);
 
     step(541);  // the lock is renewed before it lapses
     app.reset();
@@ -266,7 +266,7 @@ TEST_F(EditCycle, LockOutlivesTheWaitBeforeEachRenewal) {
 struct RefusalCase {
     const char* name;
     json fault;
-    bool notified_while_open;   // STATUS_UPLOAD_FAILED on the first refusal
+    bool notified_while_open;   // UploadFailed on the first refusal
     bool given_up_when_closed;  // closed, released and refused: straight to the Desktop
 };
 
@@ -283,19 +283,19 @@ TEST_P(UploadRefusal, NotifiesAndGivesUpAsTheReasonDemands) {
     step();
     save(local, "v2");
     step();
-    EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED).size(), c.notified_while_open ? 1u : 0u);
+    EXPECT_EQ(notices_of(NoticeKind::UploadFailed).size(), c.notified_while_open ? 1u : 0u);
     EXPECT_TRUE(walked(local)->push_forbidden());
     // Quiet for more than 10 s: ready for clean-up, refused again.
     step(17);
     if (c.given_up_when_closed) {
         EXPECT_EQ(walked(local), nullptr);
         EXPECT_EQ(test::read_file(failed_uploads() / "alice@acme" / "Docs" / "refused.txt"), "v2");
-        EXPECT_EQ(notices_of(STATUS_MOVING_TO_DESKTOP).size(), 1u);
+        EXPECT_EQ(notices_of(NoticeKind::MovingToDesktop).size(), 1u);
     } else {
         ASSERT_NE(walked(local), nullptr);
         EXPECT_EQ(walked(local)->push_retry().attempt(), 2);
     }
-    EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED).size(), c.notified_while_open ? 1u : 0u);
+    EXPECT_EQ(notices_of(NoticeKind::UploadFailed).size(), c.notified_while_open ? 1u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -364,10 +364,10 @@ TEST_F(EditCycle, NineFailedUploadsGiveUpToTheDesktopAndASecondCopyIsRenamed) {
     const fs::path folder = failed_uploads() / "alice@acme" / "Docs";
     EXPECT_EQ(test::read_file(folder / "a.txt"), "first");
     EXPECT_EQ(test::read_file(folder / "a_1.txt"), "second");
-    const auto moved = notices_of(STATUS_MOVING_TO_DESKTOP);
+    const auto moved = notices_of(NoticeKind::MovingToDesktop);
     ASSERT_EQ(moved.size(), 2u);
     EXPECT_EQ(moved[0].subtitle, "Tandril could not save a.txt");
-    EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED).size(), 18u);
+    EXPECT_EQ(notices_of(NoticeKind::UploadFailed).size(), 18u);
 }
 
 // The server keeps refusing the uploads of a file the application still has
@@ -413,8 +413,9 @@ TEST_P(GiveUpWhileOpen, KeepsTheFileAndCopiesTheWorkUntilTheApplicationCloses) {
     EXPECT_EQ(walked(local)->status(), FileStatus::Locked);
     EXPECT_EQ(test::read_file(local), "v2") << "copied, not moved";
     EXPECT_EQ(test::read_file(desktop / "kept.txt"), "v2");
-    ASSERT_EQ(notices_of(STATUS_MOVING_TO_DESKTOP).size(), 1u);
-    EXPECT_EQ(notices_of(STATUS_MOVING_TO_DESKTOP)[0].subtitle, "Tandril could not save kept.txt");
+    ASSERT_EQ(notices_of(NoticeKind::MovingToDesktop).size(), 1u);
+    EXPECT_EQ(notices_of(NoticeKind::MovingToDesktop)[0].subtitle,
+              "Tandril could not save kept.txt");
     EXPECT_EQ(walked(local)->push_retry().sleep(), 1800);
 
     // Refused again with nothing new: no second copy.
@@ -422,7 +423,7 @@ TEST_P(GiveUpWhileOpen, KeepsTheFileAndCopiesTheWorkUntilTheApplicationCloses) {
     ASSERT_NE(walked(local), nullptr);
     EXPECT_EQ(walked(local)->push_retry().attempt(), 10);
     EXPECT_FALSE(fs::exists(desktop / "kept_1.txt"));
-    EXPECT_EQ(notices_of(STATUS_MOVING_TO_DESKTOP).size(), 1u);
+    EXPECT_EQ(notices_of(NoticeKind::MovingToDesktop).size(), 1u);
 
     // The application saves again: its save still reaches a file under edit.
     save(local, "v3", 4);
@@ -442,7 +443,7 @@ TEST_P(GiveUpWhileOpen, KeepsTheFileAndCopiesTheWorkUntilTheApplicationCloses) {
         step(1801);
         ASSERT_NE(walked(local), nullptr);
         EXPECT_EQ(test::read_file(desktop / "kept_1.txt"), "v3");
-        EXPECT_EQ(notices_of(STATUS_MOVING_TO_DESKTOP).size(), 2u);
+        EXPECT_EQ(notices_of(NoticeKind::MovingToDesktop).size(), 2u);
         // Closed: the next refusal gives the file up. Its content is on the
         // Desktop already, so no third copy is made.
         app.reset();
@@ -506,14 +507,15 @@ TEST_F(EditCycle, ConnectionLossPausesEverythingAndThreeGoodPingsResume) {
     };
 
     monitor().tick_passive();
-    EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED_OFFLINE).size(), 2u);
+    EXPECT_EQ(notices_of(NoticeKind::UploadFailedOffline).size(), 2u);
     advance(10.5);
     monitor().tick_passive();
-    EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED_OFFLINE).size(), 2u) << "one notice per saved state";
+    EXPECT_EQ(notices_of(NoticeKind::UploadFailedOffline).size(), 2u)
+        << "one notice per saved state";
     save(local, "offline 1b");
     advance(10.5);
     monitor().tick_passive();
-    EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED_OFFLINE).size(), 3u);
+    EXPECT_EQ(notices_of(NoticeKind::UploadFailedOffline).size(), 3u);
 
     // The watcher pinged at once and failed; the next ping is 30 s later,
     // then every 3 s while they succeed.

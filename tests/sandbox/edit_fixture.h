@@ -42,7 +42,7 @@ namespace tandril::sandbox_test {
 namespace fs = std::filesystem;
 
 struct Notice {
-    int kind;
+    notify_const::NoticeKind kind;
     std::string filename;
     std::string subtitle;
 };
@@ -65,8 +65,9 @@ class EditFixture : public ::testing::Test {
         user_id = db.add_cfs_user("alice", cfs(), kDevice).value_or(-1);
         keystore.set_access_token(kDevice, "token-alice");
         services.is_open = [this](const fs::path& path) { return platform->is_file_locked(path); };
-        services.notify = [this](int kind, const std::string& filename, const std::string&,
-                                 const std::string& subtitle, const desktop::NotifyData&) {
+        services.notify = [this](notify_const::NoticeKind kind, const std::string& filename,
+                                 const std::string&, const std::string& subtitle,
+                                 const desktop::NotifyData&) {
             std::lock_guard lock(notices_mutex);
             notices.push_back({kind, filename, subtitle});
         };
@@ -185,7 +186,7 @@ class EditFixture : public ::testing::Test {
         return events;
     }
 
-    std::vector<Notice> notices_of(int kind) {
+    std::vector<Notice> notices_of(notify_const::NoticeKind kind) {
         std::lock_guard lock(notices_mutex);
         std::vector<Notice> out;
         for (const auto& n : notices)

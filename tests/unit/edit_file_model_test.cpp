@@ -78,8 +78,8 @@ class EditStore : public ::testing::Test {
                            [](const fs::path& p) { return get_checksum(p); }});
         user_id = *db.add_cfs_user("alice", "https://acme.example", "dev-1");
         services.is_open = [](const fs::path&) { return false; };
-        services.notify = [](int, const std::string&, const std::string&, const std::string&,
-                             const desktop::NotifyData&) {};
+        services.notify = [](notify_const::NoticeKind, const std::string&, const std::string&,
+                             const std::string&, const desktop::NotifyData&) {};
         store_ptr = std::make_unique<TandrilFileStore>(services);
     }
 

@@ -1,7 +1,9 @@
 // The editing engine end to end against the sandbox: real HTTPS, real files,
 // a child process holding the local copy open as an application would, and
 // a manual clock for every time rule. What reached the server is read back
-// from the sandbox journal.
+// from the sandbox journal. What the engine does with each kind of answer
+// (refusals, locks held elsewhere) is tried without the sandbox, against a
+// stand-in server (tests/unit/edit_policies_test.cpp).
 
 #include <algorithm>
 #include <fstream>
@@ -261,90 +263,6 @@ TEST_F(EditCycle, LockOutlivesTheWaitBeforeEachRenewal) {
         const auto calls = cfs_calls(since);  // the agent's renewals, bob's "lock ''"
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "lock T"), renewal);
     }
-}
-
-struct RefusalCase {
-    const char* name;
-    json fault;
-    bool notified_while_open;   // UploadFailed on the first refusal
-    bool given_up_when_closed;  // closed, released and refused: straight to the Desktop
-};
-
-class UploadRefusal : public EditFixture, public ::testing::WithParamInterface<RefusalCase> {};
-
-TEST_P(UploadRefusal, NotifiesAndGivesUpAsTheReasonDemands) {
-    const RefusalCase& c = GetParam();
-    json rule = c.fault;
-    rule["method"] = "POST";
-    rule["path_prefix"] = "/api/v1/fs-content/";
-    fault(rule);
-    // Released earlier (the application let go), then saved again.
-    const fs::path local = start_edit("/Docs/refused.txt", "v1", nullptr, FileStatus::Unlocked);
-    step();
-    save(local, "v2");
-    step();
-    EXPECT_EQ(notices_of(NoticeKind::UploadFailed).size(), c.notified_while_open ? 1u : 0u);
-    EXPECT_TRUE(walked(local)->push_forbidden());
-    // Quiet for more than 10 s: ready for clean-up, refused again.
-    step(17);
-    if (c.given_up_when_closed) {
-        EXPECT_EQ(walked(local), nullptr);
-        EXPECT_EQ(test::read_file(failed_uploads() / "alice@acme" / "Docs" / "refused.txt"), "v2");
-        EXPECT_EQ(notices_of(NoticeKind::MovingToDesktop).size(), 1u);
-    } else {
-        ASSERT_NE(walked(local), nullptr);
-        EXPECT_EQ(walked(local)->push_retry().attempt(), 2);
-    }
-    EXPECT_EQ(notices_of(NoticeKind::UploadFailed).size(), c.notified_while_open ? 1u : 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Statuses, UploadRefusal,
-    ::testing::Values(RefusalCase{"unauthorized", {{"status", 401}}, true, true},
-                      RefusalCase{"forbidden", {{"status", 403}}, false, false},
-                      RefusalCase{
-                          "prohibited",
-                          {{"status", 403}, {"headers", {{"X-Brolda-ErrorCode", "prohibited"}}}},
-                          false,
-                          true}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
-
-TEST_F(EditCycle, LockHeldByTheSameUserElsewhereCountsAsLockedWithoutRefresh) {
-    std::uint32_t token = 0;
-    const fs::path local = start_edit("/Docs/shared.txt", "v1", &token);
-    // The user's other session holds the lock.
-    SandboxProcess::authed("POST", "/api/v1/fs/Docs/shared.txt", "token-alice",
-                           R"({"action": "lock", "lock_timeout": 600, "lock_token": ""})");
-    Holder app(local, home.path());
-    rescan();
-    step();
-    EXPECT_EQ(walked(local)->status(), FileStatus::Locked);
-    EXPECT_EQ(walked(local)->lock().text(), "DUMMY_TOKEN");
-    EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), false);
-}
-
-TEST_F(EditCycle, ThreeLockRefusalsCountAsLockedAndUnlock404IsSuccess) {
-    const fs::path local = start_edit("/Docs/theirs.txt", "v1");
-    // Another user holds the lock: refused, and the metadata says we may not.
-    SandboxProcess::authed("POST", "/api/v1/fs/Docs/theirs.txt", "token-bob",
-                           R"({"action": "lock", "lock_timeout": 600, "lock_token": ""})");
-    const std::uint64_t since = SandboxProcess::last_seq();
-    auto app = std::make_unique<Holder>(local, home.path());
-    rescan();
-    step();
-    step();
-    EXPECT_EQ(walked(local)->status(), FileStatus::Downloaded);
-    step();
-    EXPECT_EQ(walked(local)->status(), FileStatus::Locked);
-    step(600);
-    EXPECT_EQ(cfs_calls(since), (std::vector<std::string>{"lock ''", "metadata", "lock ''",
-                                                          "metadata", "lock ''", "metadata"}))
-        << "locking stays off once the attempts are spent";
-    SandboxProcess::admin("POST", "/locks/expire");
-    app.reset();
-    rescan();
-    step();
-    EXPECT_EQ(walked(local)->status(), FileStatus::Unlocked) << "unlock answered 404";
 }
 
 TEST_F(EditCycle, NineFailedUploadsGiveUpToTheDesktopAndASecondCopyIsRenamed) {

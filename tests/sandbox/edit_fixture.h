@@ -104,11 +104,9 @@ class EditFixture : public ::testing::Test {
     }
 
     // Seeds `fs_path` on the sandbox, downloads it into a fresh edit folder
-    // and adds it to the store as the web API does (in `status`). Returns
-    // the local path.
+    // and adds it to the store as the web API does. Returns the local path.
     fs::path start_edit(const std::string& fs_path, const std::string& content,
-                        std::uint32_t* token = nullptr,
-                        storage::FileStatus status = storage::FileStatus::Downloaded) {
+                        std::uint32_t* token = nullptr) {
         SandboxProcess::seed(fs_path, content);
         const fs::path folder = get_temp_folder() / ("edit-" + std::to_string(++edits));
         fs::create_directories(folder);
@@ -119,7 +117,7 @@ class EditFixture : public ::testing::Test {
         // current second shows as a new time (the real clock, which stamped
         // the download, may be a second or two ahead of it).
         fs::last_write_time(local, manual_second(-1));
-        const std::uint32_t t = store().add_file(local.string(), fs_path, user_id, status);
+        const std::uint32_t t = store().add_file(local.string(), fs_path, user_id);
         if (token) *token = t;
         return local;
     }

@@ -3,7 +3,7 @@
 #include "cloud/cfs.h"
 #include "desktop/notify.h"
 #include "editing/desktop_rescue.h"
-#include "editing/platform.h"
+#include "editing/open_file_detection.h"
 
 namespace tandril::editing {
 

@@ -11,10 +11,10 @@
 #include "core/log.h"
 #include "core/log_contexts.h"
 #include "desktop/notify_const.h"
-#include "editing/dataguard.h"
 #include "editing/desktop_rescue.h"
 #include "editing/tandril_file.h"
 #include "editing/unicode_text.h"
+#include "editing/user_files.h"
 
 namespace tandril::editing {
 

@@ -14,7 +14,7 @@
 #include "api/host_guard.h"
 #include "api/origin_check.h"
 #include "api/responses.h"
-#include "api/tamper.h"
+#include "api/server_header.h"
 #include "engine/https_listener.h"
 #include "raw_connection.h"
 #include "test_support.h"
@@ -29,7 +29,7 @@ constexpr const char* HIDDEN = "GET /t/hidden HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\
 struct Rig {
     Rig(int listen_port, bool tls) : port(listen_port) {
         tools.add(api::host_guard_tool());
-        tools.add(api::tamper_tool());
+        tools.add(api::server_header_tool());
         // Every origin is refused.
         tools.add(api::cors_tool([](const auto&, const auto&, auto, bool) { return false; }));
         ServerConfig config;

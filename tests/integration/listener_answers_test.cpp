@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "api/responses.h"
-#include "api/tamper.h"
+#include "api/server_header.h"
 #include "engine/https_listener.h"
 #include "test_support.h"
 
@@ -18,7 +18,7 @@ constexpr size_t LIMIT = 4096;
 
 struct Rig {
     explicit Rig(int listen_port) : port(listen_port) {
-        tools.add(api::tamper_tool());
+        tools.add(api::server_header_tool());
         ServerConfig config;
         config.port = port;
         config.max_request_body = LIMIT;

@@ -1,4 +1,4 @@
-#include "api/client.h"
+#include "api/endpoints.h"
 
 #include <system_error>
 
@@ -41,32 +41,32 @@ void remove_folder(const fs::path& folder) {
 
 }  // namespace
 
-Client::Client(ClientServices services) : services_(std::move(services)) {}
+Endpoints::Endpoints(EndpointServices services) : services_(std::move(services)) {}
 
-Mount Client::mount() {
+Mount Endpoints::mount() {
     Mount m;
     m.path = api_const::MOUNT_PATH;
     auto add = [&](const char* name, std::vector<std::string> methods,
-                   void (Client::*handler)(const httplib::Request&, httplib::Response&)) {
+                   void (Endpoints::*handler)(const httplib::Request&, httplib::Response&)) {
         m.endpoints.push_back(
             Endpoint{name, std::move(methods),
                      [this, handler](const httplib::Request& req, httplib::Response& res) {
                          (this->*handler)(req, res);
                      }});
     };
-    add("version", {"OPTIONS", "GET"}, &Client::version);
-    add("terminate", {"OPTIONS", "POST"}, &Client::terminate);
-    add("oauth", {"OPTIONS", "GET"}, &Client::oauth);
-    add("status", {"OPTIONS", "POST"}, &Client::status);
-    add("edit", {"OPTIONS", "POST"}, &Client::edit);
+    add("version", {"OPTIONS", "GET"}, &Endpoints::version);
+    add("terminate", {"OPTIONS", "POST"}, &Endpoints::terminate);
+    add("oauth", {"OPTIONS", "GET"}, &Endpoints::oauth);
+    add("status", {"OPTIONS", "POST"}, &Endpoints::status);
+    add("edit", {"OPTIONS", "POST"}, &Endpoints::edit);
     return m;
 }
 
-void Client::version(const httplib::Request&, httplib::Response& res) {
+void Endpoints::version(const httplib::Request&, httplib::Response& res) {
     send_json(res, success(Json{{"tandril", Json{{"version", meta::get_version_details()}}}}));
 }
 
-void Client::terminate(const httplib::Request& req, httplib::Response& res) {
+void Endpoints::terminate(const httplib::Request& req, httplib::Response& res) {
     if (!req.get_param_value("force").empty()) {
         log::error("Force quit Tandril.", CTX_CLIENT);
         services_.force_exit();
@@ -77,8 +77,8 @@ void Client::terminate(const httplib::Request& req, httplib::Response& res) {
     send_json(res, success());
 }
 
-std::string Client::oauth_redirect_target(const std::string& cfs_url,
-                                          const std::string& redirect_url) {
+std::string Endpoints::oauth_redirect_target(const std::string& cfs_url,
+                                             const std::string& redirect_url) {
     std::string encoded = cloud::quote_path(redirect_url);
     // "." is not encoded, so ".evil.example/x" after "https://acme.example"
     // would name another host; as a path it stays on the service's host.
@@ -86,11 +86,11 @@ std::string Client::oauth_redirect_target(const std::string& cfs_url,
     return cfs_url + encoded;
 }
 
-std::string Client::local_file_name(const std::string& fs_path) {
+std::string Endpoints::local_file_name(const std::string& fs_path) {
     return fs_path.substr(fs_path.rfind('/') + 1);
 }
 
-void Client::oauth(const httplib::Request& req, httplib::Response& res) {
+void Endpoints::oauth(const httplib::Request& req, httplib::Response& res) {
     if (!req.has_param("access_token") || !req.has_param("device_id") ||
         !req.has_param("redirect_url")) {
         res.status = api_const::HTTP_BAD_REQUEST;
@@ -135,7 +135,7 @@ void Client::oauth(const httplib::Request& req, httplib::Response& res) {
     res.set_redirect(target, 302);
 }
 
-void Client::status(const httplib::Request& req, httplib::Response& res) {
+void Endpoints::status(const httplib::Request& req, httplib::Response& res) {
     // The validate tool has checked the body: "tokens" is a list of integers.
     const Json body = checked_body(req);
     Json entries = Json::array();
@@ -149,12 +149,12 @@ void Client::status(const httplib::Request& req, httplib::Response& res) {
     send_json(res, success(Json{{"file_status", std::move(entries)}}));
 }
 
-void Client::remember_device(const std::string& device_id, const std::string& cfs_url) {
+void Endpoints::remember_device(const std::string& device_id, const std::string& cfs_url) {
     std::lock_guard lock(device_mutex_);
     device_fs_map_[device_id] = cfs_url;
 }
 
-void Client::edit(const httplib::Request& req, httplib::Response& res) {
+void Endpoints::edit(const httplib::Request& req, httplib::Response& res) {
     // The validate tool has checked the body: the three texts are there.
     const Json body = checked_body(req);
     EditGate::Pass pass(edit_gate_,
@@ -168,7 +168,7 @@ void Client::edit(const httplib::Request& req, httplib::Response& res) {
     edit_body(body, res, pass);
 }
 
-void Client::edit_body(const Json& body, httplib::Response& res, EditGate::Pass& pass) {
+void Endpoints::edit_body(const Json& body, httplib::Response& res, EditGate::Pass& pass) {
     // Exactly the texts the rule checked: a path changed after its check
     // (a strip that drops characters the rule saw) is not the path checked.
     // The rule has already trimmed "user".

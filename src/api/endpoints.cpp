@@ -86,8 +86,8 @@ std::string Endpoints::oauth_redirect_target(const std::string& cfs_url,
     return cfs_url + encoded;
 }
 
-std::string Endpoints::local_file_name(const std::string& fs_path) {
-    return fs_path.substr(fs_path.rfind('/') + 1);
+std::string Endpoints::local_file_name(const std::string& cfs_path) {
+    return cfs_path.substr(cfs_path.rfind('/') + 1);
 }
 
 void Endpoints::oauth(const httplib::Request& req, httplib::Response& res) {
@@ -172,14 +172,14 @@ void Endpoints::edit_body(const Json& body, httplib::Response& res, EditGate::Pa
     // Exactly the texts the rule checked: a path changed after its check
     // (a strip that drops characters the rule saw) is not the path checked.
     // The rule has already trimmed "user".
-    const std::string fs_path = body["fs_path"].get<std::string>();
+    const std::string cfs_path = body["fs_path"].get<std::string>();
     const std::string cfs_url = body["cfs_url"].get<std::string>();
     const std::string user = body["user"].get<std::string>();
     const std::string cookies =
         body.contains("cookies") && body["cookies"].is_object() ? body["cookies"].dump() : "{}";
 
-    if (services_.db.is_file_busy(cfs_url, fs_path)) {
-        log::warn("File is in use on local machine: {!r}", CTX_CLIENT, fs_path);
+    if (services_.db.is_file_busy(cfs_url, cfs_path)) {
+        log::warn("File is in use on local machine: {!r}", CTX_CLIENT, cfs_path);
         send_json(res, Json{{"status", "failure"}, {"reason", error_const::FILE_BUSY_REASON}});
         return;
     }
@@ -203,8 +203,8 @@ void Endpoints::edit_body(const Json& body, httplib::Response& res, EditGate::Pa
                                             Json{{"device_id", device_id}}));
         return;
     }
-    log::info("Editing: {!r}, {}", CTX_CLIENT, fs_path, user);
-    const std::string file_name = local_file_name(fs_path);
+    log::info("Editing: {!r}, {}", CTX_CLIENT, cfs_path, user);
+    const std::string file_name = local_file_name(cfs_path);
     const fs::path folder = services_.temp_folder() / get_random_string();
     if (!fs::create_directory(folder))
         throw std::runtime_error("edit folder exists already: " + folder.string());
@@ -219,16 +219,16 @@ void Endpoints::edit_body(const Json& body, httplib::Response& res, EditGate::Pa
         if (local_user_id) services_.db.set_cookies(*local_user_id, cookies);
         auto api = services_.cfs.get_brolda_obj(user, cfs_url);
         api->set_cookies(cookies);
-        answer = api->download(fs_path, local);
+        answer = api->download(cfs_path, local);
     } catch (const http::ConnectionError& e) {
-        log::warn("Error occurred while downloading file: {!r}: {}", CTX_CLIENT, fs_path,
+        log::warn("Error occurred while downloading file: {!r}: {}", CTX_CLIENT, cfs_path,
                   std::string(e.what()));
         remove_folder(folder);
         desktop::send_message(notify_const::NoticeKind::DownloadFailed, file_name);
         res.status = api_const::HTTP_SERVER_ERROR;
         return;
     } catch (const std::exception& e) {
-        log::exception("Error occurred while downloading file: {!r}: {}", CTX_CLIENT, fs_path,
+        log::exception("Error occurred while downloading file: {!r}: {}", CTX_CLIENT, cfs_path,
                        std::string(e.what()));
         remove_folder(folder);
         desktop::send_message(notify_const::NoticeKind::DownloadFailed, file_name);
@@ -242,7 +242,7 @@ void Endpoints::edit_body(const Json& body, httplib::Response& res, EditGate::Pa
         try {
             services_.store.delete_file(local.string(), local_user_id);
         } catch (const std::exception& e) {
-            log::error("Error deleting {!r} from DB: {}", CTX_CLIENT, fs_path,
+            log::error("Error deleting {!r} from DB: {}", CTX_CLIENT, cfs_path,
                        std::string(e.what()));
             remove_folder(folder);
             desktop::send_message(notify_const::NoticeKind::DownloadFailed, file_name);
@@ -250,8 +250,8 @@ void Endpoints::edit_body(const Json& body, httplib::Response& res, EditGate::Pa
             return;
         }
         const std::uint32_t token =
-            services_.store.add_file(local.string(), fs_path, local_user_id);
-        create_readme(folder, file_name, ReadmeFacts{local.string(), fs_path, user, cfs_url});
+            services_.store.add_file(local.string(), cfs_path, local_user_id);
+        create_readme(folder, file_name, ReadmeFacts{local.string(), cfs_path, user, cfs_url});
         try {
             services_.open_file(local);
         } catch (const std::exception& e) {
@@ -274,7 +274,7 @@ void Endpoints::edit_body(const Json& body, httplib::Response& res, EditGate::Pa
         return;
     }
     if (answer.outcome == Outcome::NotFound) {
-        log::error("File not found on server: {!r}", CTX_CLIENT, fs_path);
+        log::error("File not found on server: {!r}", CTX_CLIENT, cfs_path);
         send_json(res, get_failure_response(
                            {{error_const::FILE_NOT_FOUND, error_const::FILE_NOT_FOUND_MSG}}));
         return;

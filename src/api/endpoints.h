@@ -70,7 +70,7 @@ class Endpoints {
     // The name of an edit's local copy: the last element of its checked
     // "fs_path". The path rule leaves no "/", "\\", ":", control character,
     // "." or ".." element in it, so the name stays inside its edit folder.
-    static std::string local_file_name(const std::string& fs_path);
+    static std::string local_file_name(const std::string& cfs_path);
 
   private:
     void edit_body(const Json& body, httplib::Response& res, EditGate::Pass& pass);

@@ -38,7 +38,7 @@ void TandrilFile::preserve_unexpected_files_policy() {
 }
 
 bool TandrilFile::process_delete(bool give_up) {
-    log::info("process_delete: {!r}, {!r}", CTX_PROC, local_path_, fs_path_);
+    log::info("process_delete: {!r}, {!r}", CTX_PROC, local_path_, cfs_path_);
     try {
         std::error_code ec;
         if (fs::exists(fs::symlink_status(local_path_, ec))) {
@@ -104,8 +104,8 @@ bool TandrilFile::move_non_uploaded_files(bool exclude_local_file) {
 // The file's base name under the CFS folder of the edited file: where the
 // failed-uploads folder keeps it, whatever subfolder it came from.
 std::string TandrilFile::desktop_target(const fs::path& file) const {
-    const auto slash = fs_path_.rfind('/');
-    return fs_path_.substr(0, slash == std::string::npos ? 0 : slash) + "/" +
+    const auto slash = cfs_path_.rfind('/');
+    return cfs_path_.substr(0, slash == std::string::npos ? 0 : slash) + "/" +
            file.filename().string();
 }
 
@@ -129,7 +129,7 @@ bool TandrilFile::move_to_desktop_and_notify(const fs::path& file) {
 void TandrilFile::keep_under_open_application() {
     if (push_retry_.attempt() == push_retry_.max_retries())
         log::error("Max retries reached, keeping file while it is open: {0}", CTX_API_CFS,
-                   fs_path_);
+                   cfs_path_);
     log::info("Retry after {0} seconds: {1}", CTX_API_CFS, push_retry_.sleep(),
               brolda_obj_ ? brolda_obj_->cfs_url() : std::string());
     // Each state the server has not got goes to the Desktop once: a copy,

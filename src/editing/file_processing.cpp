@@ -48,7 +48,7 @@ RunOutcome TandrilFile::process_file() {
 
 RunOutcome TandrilFile::missing_file_policy() {
     if (!local_file_status_.should_cleanup()) return RunOutcome::Keep;
-    log::info("Cleanup file {!r} {} - missing for 60 sec", CTX_PROC, fs_path_, local_user_id_);
+    log::info("Cleanup file {!r} {} - missing for 60 sec", CTX_PROC, cfs_path_, local_user_id_);
     // Other files of the edit folder that cannot reach the Desktop keep the
     // row, so that the next run tries again.
     return process_delete(true) ? RunOutcome::GaveUp : RunOutcome::Keep;
@@ -68,7 +68,7 @@ RunOutcome TandrilFile::back_off_policy() {
         return RunOutcome::Keep;
     }
     if (!push_retry_) {
-        log::error("Max retries reached, giving up for file : {0}", CTX_API_CFS, fs_path_);
+        log::error("Max retries reached, giving up for file : {0}", CTX_API_CFS, cfs_path_);
         // When the work could not be moved to the Desktop, forgetting the row
         // would leave it in the edit folder with nobody looking: it stays
         // under edit, and the next failed upload gives up again.
@@ -136,7 +136,7 @@ std::optional<std::string> TandrilFile::make_upload_copy(const fs::path& copy) {
             throw std::system_error(errno, std::generic_category(), "open " + copy.string());
         source.exceptions(std::ios::badbit);
         target.exceptions(std::ios::badbit | std::ios::failbit);
-        digest = copyfileobj2(source, target);
+        digest = copy_with_digest(source, target);
         target.close();
     } catch (const std::exception& e) {
         log::warn("Cannot create upload copy for {path}: {ex}", CTX_PROC, arg("path", local_path_),
@@ -170,11 +170,11 @@ std::optional<std::string> TandrilFile::make_upload_copy(const fs::path& copy) {
 
 void TandrilFile::process_push(const fs::path& copy, std::int64_t observed_mtime,
                                const std::string& new_checksum) {
-    log::info("process_push: {!r}, {!r}", CTX_PROC, local_path_, fs_path_);
+    log::info("process_push: {!r}, {!r}", CTX_PROC, local_path_, cfs_path_);
     notify(notify_const::NoticeKind::Uploading);
     cloud::UploadAnswer answer;
     try {
-        answer = brolda_obj_->upload(fs_path_, copy);
+        answer = brolda_obj_->upload(cfs_path_, copy);
     } catch (const http::ConnectionError&) {
         push_success_ = false;
         push_forbidden_ = false;
@@ -196,11 +196,11 @@ void TandrilFile::process_push(const fs::path& copy, std::int64_t observed_mtime
     push_forbidden_ = answer.outcome == Outcome::Unauthorised ||
                       answer.outcome == Outcome::Forbidden || answer.outcome == Outcome::Prohibited;
     log::warn("File upload failed: status({0}), headers({1}), fs_path({2})", CTX_PROC,
-              answer.reply.status, answer.reply.headers, fs_path_);
+              answer.reply.status, answer.reply.headers, cfs_path_);
     switch (answer.outcome) {
         case Outcome::Unauthorised:
             if (is_ready_for_cleanup()) {
-                log::warn("Unauthorized, giving up '{0}' file upload", CTX_PROC, fs_path_);
+                log::warn("Unauthorized, giving up '{0}' file upload", CTX_PROC, cfs_path_);
                 push_retry_.expend();
             } else {
                 notify(notify_const::NoticeKind::UploadFailed);
@@ -209,7 +209,7 @@ void TandrilFile::process_push(const fs::path& copy, std::int64_t observed_mtime
         case Outcome::Prohibited:
             if (is_ready_for_cleanup()) {
                 log::warn("Insufficient permissions, giving up '{0}' file upload", CTX_PROC,
-                          fs_path_);
+                          cfs_path_);
                 push_retry_.expend();
             }
             break;
@@ -227,7 +227,7 @@ void TandrilFile::upload_done(const cloud::ReplyForLog& reply, std::int64_t obse
     push_success_ = true;
     push_forbidden_ = false;
     log::info("File upload succeeded: status({0}), headers({1}), fs_path({2})", CTX_PROC,
-              reply.status, reply.headers, fs_path_);
+              reply.status, reply.headers, cfs_path_);
     services_.reached("upload:sent");
     if (is_locked_in_fs()) {
         set_status(FileStatus::LockedAndUploaded);
@@ -255,7 +255,7 @@ bool TandrilFile::retain_lock_policy() {
     }
     if (!kind) return false;
     log::info("Retain lock [{0}] {1}: {2}", CTX_PROC, kind, storage::status_text(status()),
-              fs_path_);
+              cfs_path_);
     const LockOutcome outcome = lock_file_call();
     lock_ = outcome.lock;
     set_fs_refresh(outcome.flag);
@@ -266,7 +266,7 @@ bool TandrilFile::retain_lock_policy() {
         if (outcome.success) {
             lock_retry_.reset();
             services_.lock_cache.update_lock_refresh_timestamp(local_file_token_);
-            log::info("Lock succeeded: file {0}, lock_token {1}", CTX_PROC, fs_path_,
+            log::info("Lock succeeded: file {0}, lock_token {1}", CTX_PROC, cfs_path_,
                       lock_.text().empty() ? "" : "***");
         }
     }
@@ -277,12 +277,12 @@ TandrilFile::LockOutcome TandrilFile::lock_file_call() {
     LockOutcome outcome;
     cloud::LockAnswer answer;
     try {
-        answer = brolda_obj_->lock(fs_path_, lock_.text());
+        answer = brolda_obj_->lock(cfs_path_, lock_.text());
     } catch (const http::ConnectionError&) {
         throw;
     } catch (const std::exception& e) {
         push_success_ = false;
-        log::exception("locking failed for: {0}, {1}", CTX_PROC, fs_path_, std::string(e.what()));
+        log::exception("locking failed for: {0}, {1}", CTX_PROC, cfs_path_, std::string(e.what()));
         return outcome;
     }
     switch (answer.outcome) {
@@ -307,7 +307,7 @@ TandrilFile::LockOutcome TandrilFile::lock_file_call() {
                 // This user holds it on another device: the edit goes on, and
                 // the page has nothing new to show.
                 push_success_ = true;
-                log::error("User {0} can still edit the file {1}", CTX_PROC, username_, fs_path_);
+                log::error("User {0} can still edit the file {1}", CTX_PROC, username_, cfs_path_);
                 outcome.lock = storage::HeldLock::assumed();
                 outcome.success = true;
             } else {
@@ -315,7 +315,7 @@ TandrilFile::LockOutcome TandrilFile::lock_file_call() {
             }
             break;
         case cloud::LockAnswer::Outcome::Refused:
-            log::error("locking failed for file {0}: {1} {2}", CTX_PROC, fs_path_,
+            log::error("locking failed for file {0}: {1} {2}", CTX_PROC, cfs_path_,
                        answer.reply.status, answer.reply.headers);
             break;
     }
@@ -325,7 +325,7 @@ TandrilFile::LockOutcome TandrilFile::lock_file_call() {
 bool TandrilFile::register_lock_unlock_failed(const char* action) {
     if (!push_success_ && !push_forbidden_) return false;
     lock_retry_.delay();
-    log::warn("{0} failed: file {1} - attempt {2}", CTX_PROC, action, fs_path_,
+    log::warn("{0} failed: file {1} - attempt {2}", CTX_PROC, action, cfs_path_,
               lock_retry_.attempt());
     if (lock_retry_) return false;
     log::warn("Disabling lock/unlock policies after {0} failed attempts", CTX_PROC,
@@ -335,21 +335,21 @@ bool TandrilFile::register_lock_unlock_failed(const char* action) {
 
 bool TandrilFile::release_lock_policy() {
     if (is_open_for_edit() || !is_locked_in_fs()) return false;
-    log::info("process_unlock: {!r}, {!r}", CTX_PROC, local_path_, fs_path_);
+    log::info("process_unlock: {!r}, {!r}", CTX_PROC, local_path_, cfs_path_);
     bool success = false;
     try {
-        const cloud::UnlockAnswer answer = brolda_obj_->unlock(fs_path_, lock_.text());
+        const cloud::UnlockAnswer answer = brolda_obj_->unlock(cfs_path_, lock_.text());
         if (answer.outcome == cloud::UnlockAnswer::Outcome::Released) {
             push_success_ = true;
             success = true;
         } else {
-            log::error("unlocking failed: {0}, {1}", CTX_PROC, fs_path_, answer.reply.status);
+            log::error("unlocking failed: {0}, {1}", CTX_PROC, cfs_path_, answer.reply.status);
         }
     } catch (const http::ConnectionError&) {
         throw;
     } catch (const std::exception& e) {
         push_success_ = false;
-        log::error("unlocking failed: {0}, {1}", CTX_PROC, fs_path_, std::string(e.what()));
+        log::error("unlocking failed: {0}, {1}", CTX_PROC, cfs_path_, std::string(e.what()));
     }
     lock_ = storage::HeldLock::none();
     set_fs_refresh(success ? RefreshFlag::Required : RefreshFlag::None);

@@ -45,7 +45,7 @@ void Monitor::tick_active() {
             network_->set_offline();
             return;
         } catch (const std::exception&) {
-            log::exception("Cannot process {0} continue", CTX_MONITOR, file->str());
+            log::exception("Cannot process {0} continue", CTX_MONITOR, file->description());
         }
     }
 }

@@ -21,7 +21,7 @@ using namespace client_const;
 TandrilFile::TandrilFile(EditServices& services, const storage::FileRow& row)
     : services_(services),
       local_path_(row.local_path),
-      fs_path_(row.fs_path),
+      cfs_path_(row.cfs_path),
       local_user_id_(row.local_user_id),
       local_file_token_(row.local_file_token),
       mtime_(row.mtime),
@@ -44,7 +44,7 @@ std::shared_ptr<TandrilFile> TandrilFile::build(EditServices& services,
     } catch (const std::exception&) {
         log::exception("Cannot load TandrilFile: {0}", CTX_MONITOR,
                        "(" + FormatValue(row.local_path).repr() + ", " +
-                           FormatValue(row.fs_path).repr() + ", " +
+                           FormatValue(row.cfs_path).repr() + ", " +
                            FormatValue(storage::status_text(row.status)).repr() + ", " +
                            std::to_string(row.local_user_id) + ")");
         return nullptr;
@@ -63,7 +63,7 @@ void TandrilFile::set_brolda_obj() {
     } catch (const std::exception& e) {
         log::error("Failed to create brolda_obj: {}", CTX_MONITOR, std::string(e.what()));
         services_.db.delete_file(local_path_, local_user_id_);
-        log::info("Cleaned db entry for {!r} {}", CTX_MONITOR, fs_path_, local_user_id_);
+        log::info("Cleaned db entry for {!r} {}", CTX_MONITOR, cfs_path_, local_user_id_);
         throw;
     }
 }
@@ -178,7 +178,7 @@ bool TandrilFile::is_refreshed_in_fs() {
     if (fs_refresh_ == RefreshFlag::None) return true;
     if (last_ui_check_.load() + UI_REFRESH_WAIT_TIMEOUT < services_.clock.wall()) {
         log::info("WebUI didn't check status of {0} for {1} sec - disabling UI refresh", CTX_PROC,
-                  fs_path_, UI_REFRESH_WAIT_TIMEOUT);
+                  cfs_path_, UI_REFRESH_WAIT_TIMEOUT);
         fs_refresh_ = RefreshFlag::None;
         return true;
     }
@@ -249,7 +249,7 @@ void TandrilFile::commit_state() {
     const FileStatus s = status();
     const RefreshFlag flag = fs_refresh();
     log::info("commit_state: {0}", CTX_PROC,
-              "(" + FormatValue(local_path_).repr() + ", " + FormatValue(fs_path_).repr() + ", " +
+              "(" + FormatValue(local_path_).repr() + ", " + FormatValue(cfs_path_).repr() + ", " +
                   std::to_string(mtime_) + ", " + FormatValue(checksum_).repr() + ", " +
                   FormatValue(storage::status_text(s)).repr() + ", " +
                   FormatValue(storage::refresh_text(flag)).repr() + ", " +
@@ -261,7 +261,7 @@ void TandrilFile::commit_state() {
     fields.status = s;
     fields.refresh = flag;
     fields.lock = lock_;
-    services_.db.update_file(local_path_, fs_path_, local_user_id_, fields);
+    services_.db.update_file(local_path_, cfs_path_, local_user_id_, fields);
 }
 
 bool TandrilFile::has_unsent_content() const {
@@ -290,9 +290,9 @@ void TandrilFile::notify_offline() {
     notify(notify_const::NoticeKind::UploadFailedOffline);
 }
 
-std::string TandrilFile::str() const {
+std::string TandrilFile::description() const {
     return "TandrilFile: <" + FormatValue(local_path_).repr() + ", " +
-           FormatValue(fs_path_).repr() + ", " + storage::status_text(status()) + ">";
+           FormatValue(cfs_path_).repr() + ", " + storage::status_text(status()) + ">";
 }
 
 }  // namespace tandril::editing

@@ -100,11 +100,11 @@ class TandrilFile {
     bool has_unsent_content() const;
 
     // "TandrilFile: <'local', 'fs', status>".
-    std::string str() const;
+    std::string description() const;
 
     // --- what the file holds; the monitor thread changes it ---
     const std::string& local_path() const { return local_path_; }
-    const std::string& fs_path() const { return fs_path_; }
+    const std::string& cfs_path() const { return cfs_path_; }
     std::int64_t local_user_id() const { return local_user_id_; }
     std::uint32_t local_file_token() const { return local_file_token_; }
     // The two values the status poll shares (behind the UI lock).
@@ -178,7 +178,7 @@ class TandrilFile {
     EditServices& services_;
     // The row's identity.
     std::string local_path_;
-    std::string fs_path_;
+    std::string cfs_path_;
     std::int64_t local_user_id_ = 0;
     std::uint32_t local_file_token_ = 0;
     // The row's changeable values; status and refresh flag are shared with

@@ -53,13 +53,13 @@ FileFields Database::complete(const std::string& local_path, const FileFields& f
     return full;
 }
 
-std::uint32_t Database::add_file(const std::string& local_path, const std::string& fs_path,
+std::uint32_t Database::add_file(const std::string& local_path, const std::string& cfs_path,
                                  std::int64_t local_user_id, const FileFields& fields) {
     FileFields full = complete(local_path, fields);
     Guard guard(database_lock());
     std::uint32_t token = token_generator_();
     Statement(connection_, "INSERT INTO fsfile VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")
-        .bind_all(local_path, fs_path, full.mtime, full.checksum, status_text(*full.status),
+        .bind_all(local_path, cfs_path, full.mtime, full.checksum, status_text(*full.status),
                   refresh_text(*full.refresh), full.lock->text(), local_user_id, token)
         .run();
     return token;
@@ -75,7 +75,7 @@ std::optional<FileRow> Database::get_file(const std::string& local_path,
     return read_file_row(query);
 }
 
-void Database::update_file(const std::string& local_path, const std::string& fs_path,
+void Database::update_file(const std::string& local_path, const std::string& cfs_path,
                            std::int64_t local_user_id, const FileFields& fields) {
     FileFields full = complete(local_path, fields);
     Guard guard(database_lock());
@@ -83,7 +83,7 @@ void Database::update_file(const std::string& local_path, const std::string& fs_
               "UPDATE fsfile SET local_path = ?1, fs_path = ?2, mtime = ?3, checksum = ?4, "
               "status = ?5, fs_refresh = ?6, lock_token = ?7, local_user_id = ?8 "
               "WHERE local_path = ?1 AND local_user_id = ?8")
-        .bind_all(local_path, fs_path, full.mtime, full.checksum, status_text(*full.status),
+        .bind_all(local_path, cfs_path, full.mtime, full.checksum, status_text(*full.status),
                   refresh_text(*full.refresh), full.lock->text(), local_user_id)
         .run();
 }
@@ -105,7 +105,7 @@ std::vector<FileRow> Database::get_all_files() {
 
 // Compared here rather than in SQL so that the rule is plain, case-sensitive
 // text equality whatever collation the columns carry.
-bool Database::is_file_busy(const std::string& cfs_url, const std::string& fs_path) {
+bool Database::is_file_busy(const std::string& cfs_url, const std::string& cfs_path) {
     Guard guard(database_lock());
     Statement query(connection_,
                     "SELECT user.fs_url, fsfile.fs_path FROM fsfile "
@@ -114,7 +114,7 @@ bool Database::is_file_busy(const std::string& cfs_url, const std::string& fs_pa
     query.bind_all(status_text(FileStatus::Locked), status_text(FileStatus::LockedAndUploaded));
     while (query.step()) {
         if (!query.is_null(0) && !query.is_null(1) && query.text(0) == cfs_url &&
-            query.text(1) == fs_path) {
+            query.text(1) == cfs_path) {
             return true;
         }
     }

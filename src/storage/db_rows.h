@@ -21,7 +21,7 @@ struct UserRow {
 
 struct FileRow {
     std::string local_path;
-    std::string fs_path;
+    std::string cfs_path;
     std::int64_t mtime = 0;
     std::string checksum;
     FileStatus status = FileStatus::Default;

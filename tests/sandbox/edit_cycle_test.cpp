@@ -488,8 +488,8 @@ TEST_F(EditCycle, RestartSettlesEveryStatusAndFinishesALockedFile) {
     std::vector<std::unique_ptr<Holder>> apps;
     std::map<std::string, fs::path> paths;
     for (const Row& r : table) {
-        const std::string fs_path = std::string("/Docs/") + r.name;
-        SandboxProcess::seed(fs_path, "v1");
+        const std::string cfs_path = std::string("/Docs/") + r.name;
+        SandboxProcess::seed(cfs_path, "v1");
         const fs::path folder = get_temp_folder() / r.name;
         fs::create_directories(folder);
         const fs::path local = folder / r.name;
@@ -497,7 +497,7 @@ TEST_F(EditCycle, RestartSettlesEveryStatusAndFinishesALockedFile) {
         set_mtime(local, -100);
         storage::FileFields fields;
         fields.status = storage::status_from_text(r.status);
-        db.add_file(local.string(), fs_path, user_id, fields);
+        db.add_file(local.string(), cfs_path, user_id, fields);
         if (r.modified) save(local, "v2 unsent", 0);
         if (r.open) apps.push_back(std::make_unique<Holder>(local, home.path()));
         paths[r.name] = local;

@@ -103,21 +103,21 @@ class EditFixture : public ::testing::Test {
         return *monitor_;
     }
 
-    // Seeds `fs_path` on the sandbox, downloads it into a fresh edit folder
+    // Seeds `cfs_path` on the sandbox, downloads it into a fresh edit folder
     // and adds it to the store as the web API does. Returns the local path.
-    fs::path start_edit(const std::string& fs_path, const std::string& content,
+    fs::path start_edit(const std::string& cfs_path, const std::string& content,
                         std::uint32_t* token = nullptr) {
-        SandboxProcess::seed(fs_path, content);
+        SandboxProcess::seed(cfs_path, content);
         const fs::path folder = get_temp_folder() / ("edit-" + std::to_string(++edits));
         fs::create_directories(folder);
-        const fs::path local = folder / fs::path(fs_path).filename();
-        auto response = cache.get_brolda_obj("alice", cfs())->get_file(fs_path, local);
+        const fs::path local = folder / fs::path(cfs_path).filename();
+        auto response = cache.get_brolda_obj("alice", cfs())->get_file(cfs_path, local);
         EXPECT_EQ(response->status_code, 200);
         // Downloaded a second ago on the manual clock, so that a save at its
         // current second shows as a new time (the real clock, which stamped
         // the download, may be a second or two ahead of it).
         fs::last_write_time(local, manual_second(-1));
-        const std::uint32_t t = store().add_file(local.string(), fs_path, user_id);
+        const std::uint32_t t = store().add_file(local.string(), cfs_path, user_id);
         if (token) *token = t;
         return local;
     }
@@ -212,9 +212,9 @@ class EditFixture : public ::testing::Test {
         return calls;
     }
 
-    // The newest content of `fs_path` on the sandbox.
-    static std::string server_content(const std::string& fs_path) {
-        return SandboxProcess::authed("GET", "/api/v1/fs-content" + fs_path, "token-alice").body;
+    // The newest content of `cfs_path` on the sandbox.
+    static std::string server_content(const std::string& cfs_path) {
+        return SandboxProcess::authed("GET", "/api/v1/fs-content" + cfs_path, "token-alice").body;
     }
 
     static void fault(json rule) {

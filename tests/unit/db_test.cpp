@@ -197,7 +197,7 @@ TEST_F(DbTest, AddFileFillsMissingFieldsAndKeepsItsToken) {
                      .refresh = RefreshFlag::Required,
                      .lock = HeldLock::server_token("L")});
     row = *db_.get_file("/tmp/a.txt", 7);
-    EXPECT_EQ(row.fs_path, "/b.txt");
+    EXPECT_EQ(row.cfs_path, "/b.txt");
     EXPECT_EQ(row.mtime, 9);
     EXPECT_EQ(row.checksum, "c2");
     EXPECT_EQ(row.status, FileStatus::Locked);

@@ -55,7 +55,8 @@ TEST(LocalFileStatus, ObservationsChangeOnlyWhatDiffersAndAgeByObservation) {
     status.update(std::nullopt, 0, std::nullopt, true);
     EXPECT_TRUE(status.should_cleanup());
     EXPECT_EQ(status.is_deleted_updated(), gone);
-    EXPECT_NE(status.str().find("'b/c/d.txt' mtime: 100"), std::string::npos) << status.str();
+    EXPECT_NE(status.description().find("'b/c/d.txt' mtime: 100"), std::string::npos)
+        << status.description();
 }
 
 TEST(LockCache, RenewsOnlyAfterTheRefreshInterval) {

@@ -1,3 +1,4 @@
+// ctest-labels: threaded
 // The processing policies of a file under edit against an in-process file
 // server (tests/support/fake_file_server.h): what the engine does with each
 // kind of answer to an upload, a lock or an unlock. The real database in a
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/cfs.h"
@@ -400,6 +403,36 @@ TEST_F(EditPolicies, PageSilenceIsCountedFromItsLastPoll) {
     EXPECT_EQ(walked(local), nullptr);
     EXPECT_FALSE(fs::exists(local.parent_path()));
     EXPECT_EQ(server->calls(), (std::vector<std::string>{"lock ''", "unlock T"}));
+}
+
+// The page polls on request threads while the monitor uploads, locks and
+// unlocks: each poll takes the status and the flag under the file's lock.
+TEST_F(EditPolicies, StatusPollsRunBesideTheMonitor) {
+    const fs::path local = start_edit("busy.txt", "v1");
+    const auto token = walked(local)->local_file_token();
+    std::atomic<bool> done{false};
+    std::atomic<int> polls{0};
+    std::set<std::string> seen;
+    std::thread page([&] {
+        while (!done) {
+            const auto entry = store().get_and_clear_webui_refresh_status(token);
+            if (entry) seen.insert(entry->at("status").get<std::string>());
+            ++polls;
+        }
+    });
+    for (int round = 0; round < 10; ++round) {
+        hold(local, round % 2 == 0);
+        save(local, "v" + std::to_string(round + 2));
+        step(541);
+    }
+    test::wait_for([&] { return polls > 0; });
+    done = true;
+    page.join();
+    EXPECT_EQ(server->content("/Docs/busy.txt"), "v11");
+    for (const std::string& status : seen)
+        EXPECT_EQ(storage::status_text(storage::status_from_text(status)), status);
+    EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("status"),
+              storage::status_text(walked(local)->status()));
 }
 
 }  // namespace

@@ -187,11 +187,15 @@ void TandrilFile::process_push(const fs::path& copy, std::int64_t observed_mtime
         log::error("Error occurred while uploading: {}", CTX_PROC, std::string(e.what()));
         return;
     }
-    using Outcome = cloud::UploadAnswer::Outcome;
-    if (answer.outcome == Outcome::Done) {
+    if (answer.outcome == cloud::UploadAnswer::Outcome::Done) {
         upload_done(answer.reply, observed_mtime, new_checksum);
-        return;
+    } else {
+        upload_refused(answer);
     }
+}
+
+void TandrilFile::upload_refused(const cloud::UploadAnswer& answer) {
+    using Outcome = cloud::UploadAnswer::Outcome;
     push_success_ = false;
     push_forbidden_ = answer.outcome == Outcome::Unauthorised ||
                       answer.outcome == Outcome::Forbidden || answer.outcome == Outcome::Prohibited;

@@ -26,6 +26,7 @@
 namespace tandril::cloud {
 class FileServer;
 struct ReplyForLog;
+struct UploadAnswer;
 }  // namespace tandril::cloud
 
 namespace tandril::editing {
@@ -149,6 +150,9 @@ class TandrilFile {
     // The server keeps the upload copy's content as its newest version.
     void upload_done(const cloud::ReplyForLog& reply, std::int64_t observed_mtime,
                      const std::string& new_checksum);
+    // The server answered and did not keep it: back off, and give up at once
+    // on a refusal the user cannot change once the file is settled.
+    void upload_refused(const cloud::UploadAnswer& answer);
     bool retain_lock_policy();
     LockOutcome lock_file_call();
     bool release_lock_policy();

@@ -23,6 +23,7 @@
 #include "core/file_stat.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "edit_time.h"
 #include "editing/edit_services.h"
 #include "editing/file_store.h"
 #include "editing/monitor.h"
@@ -136,9 +137,7 @@ class EditFixture : public ::testing::Test {
     }
     // The manual clock's current second plus `offset`, as a file time.
     std::chrono::file_clock::time_point manual_second(int offset = 0) const {
-        const auto wall = std::chrono::sys_seconds(
-            std::chrono::seconds(static_cast<std::int64_t>(std::floor(clock.wall())) + offset));
-        return std::chrono::file_clock::from_sys(wall);
+        return test::file_second(clock, offset);
     }
 
     // A real program (an editor) stamped its write to `file` with the real
@@ -233,13 +232,7 @@ class EditFixture : public ::testing::Test {
     SandboxProcess sandbox;
     test::TempDir home;
     test::ScopedEnv home_env{"HOME", home.path().string()};
-    // At the real time, in the middle of a second: a step moves it by whole
-    // seconds, so it never stands at the edge of the second of a file time
-    // that save() set.
-    ManualClock clock{1000.0, std::floor(std::chrono::duration<double>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count()) +
-                                  0.5};
+    ManualClock clock{1000.0, test::wall_mid_second()};
     storage::Database db{get_db_path(), "2.4.8"};
     storage::MemoryCredentialStore credentials;
     storage::DbTokenRows rows{db};

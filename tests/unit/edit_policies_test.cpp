@@ -26,6 +26,7 @@
 #include "core/file_stat.h"
 #include "core/folders.h"
 #include "desktop/notify_const.h"
+#include "edit_time.h"
 #include "editing/edit_services.h"
 #include "editing/file_store.h"
 #include "editing/monitor.h"
@@ -107,9 +108,7 @@ class EditPolicies : public ::testing::Test {
         fs::last_write_time(file, manual_second(0));
     }
     std::chrono::file_clock::time_point manual_second(int offset) const {
-        const auto wall = std::chrono::sys_seconds(
-            std::chrono::seconds(static_cast<std::int64_t>(std::floor(clock.wall())) + offset));
-        return std::chrono::file_clock::from_sys(wall);
+        return test::file_second(clock, offset);
     }
     void hold(const fs::path& file, bool held) {
         std::lock_guard lock(mutex);
@@ -139,12 +138,7 @@ class EditPolicies : public ::testing::Test {
 
     test::TempDir home;
     test::ScopedEnv home_env{"HOME", home.path().string()};
-    // In the middle of a second, so that a step never stands at the edge of
-    // the second of a file time that save() set.
-    ManualClock clock{1000.0, std::floor(std::chrono::duration<double>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count()) +
-                                  0.5};
+    ManualClock clock{1000.0, test::wall_mid_second()};
     storage::Database db{get_db_path(), "2.4.8"};
     cloud::BroldaCache cache{db, [](const std::string&) { return std::string("t"); },
                              cloud::CfsSettings{}};

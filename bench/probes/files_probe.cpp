@@ -14,7 +14,7 @@
 
 #include "core/checksum.h"
 #include "core/clock.h"
-#include "editing/platform.h"
+#include "editing/open_file_detection.h"
 
 namespace {
 

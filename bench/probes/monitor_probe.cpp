@@ -42,7 +42,7 @@
 #include "editing/edit_services.h"
 #include "editing/file_store.h"
 #include "editing/monitor.h"
-#include "editing/platform.h"
+#include "editing/open_file_detection.h"
 #include "engine/bus.h"
 #include "storage/db.h"
 

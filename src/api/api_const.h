@@ -6,6 +6,10 @@
 namespace tandril::api_const {
 
 inline constexpr const char* MOUNT_PATH = "/tandril";
+// The error statuses the endpoints answer with themselves.
+inline constexpr int HTTP_BAD_REQUEST = 400;
+inline constexpr int HTTP_NOT_FOUND = 404;
+inline constexpr int HTTP_SERVER_ERROR = 500;
 inline constexpr const char* JSON_CONTENT_TYPE = "application/json";
 inline constexpr const char* UNKNOWN_ERROR = "UNKNOWN_ERROR";
 inline constexpr const char* UNKNOWN_ERROR_MSG =

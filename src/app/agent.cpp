@@ -7,7 +7,7 @@
 #include "api/host_guard.h"
 #include "api/origin_check.h"
 #include "api/responses.h"
-#include "api/tamper.h"
+#include "api/server_header.h"
 #include "api/validate_tool.h"
 #include "app/post_install.h"
 #include "app/signal_watcher.h"
@@ -89,7 +89,7 @@ void Agent::build_objects() {
     transfers_ = std::make_unique<desktop::TransferNotifier>(*tray_, SystemClock::instance());
     edit_services_.cfs.transfer_watchers().set(transfers_->as_watcher());
 
-    client_ = std::make_unique<api::Client>(api::ClientServices{
+    endpoints_ = std::make_unique<api::Endpoints>(api::EndpointServices{
         edit_services_.db, keystore_, edit_services_.cfs, *store_, edit_services_,
         [] { return get_temp_folder(); }, desktop::make_file_opener(config_.open_command),
         [this] { engine_.exit(); },
@@ -106,7 +106,7 @@ void Agent::build_objects() {
         tls ? get_server_config(tls->first, tls->second) : get_server_config({}, {});
     if (options_.port) server.port = *options_.port;
     listener_ = std::make_unique<HttpsListener>(
-        server, tools_, std::vector<Mount>{client_->mount()}, api::get_error_page);
+        server, tools_, std::vector<Mount>{endpoints_->mount()}, api::get_error_page);
 }
 
 // Plug-ins on the bus, in start-up order.
@@ -157,7 +157,7 @@ void Agent::register_plugins() {
 
 void Agent::install_tools() {
     tools_.add(api::host_guard_tool());
-    tools_.add(api::tamper_tool());
+    tools_.add(api::server_header_tool());
     tools_.add(api::cors_tool(signature_->as_check()));
     tools_.add(api::validate_tool(
         {{std::string(api_const::MOUNT_PATH) + "/edit",

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/client.h"
+#include "api/endpoints.h"
 #include "app/command_line.h"
 #include "app/db_objects_store.h"
 #include "app/reporting_tasks.h"
@@ -64,7 +64,7 @@ class Agent {
     std::vector<std::unique_ptr<BackgroundTask>> tasks_;
     RequestTools tools_;
     storage::Keystore& keystore_;
-    std::unique_ptr<api::Client> client_;
+    std::unique_ptr<api::Endpoints> endpoints_;
     std::unique_ptr<HttpsListener> listener_;
     std::unique_ptr<ServerSupervisor> supervisor_;
 };

@@ -109,8 +109,9 @@ int run_agent(const CommandLine& options) {
     // On a desktop without a keyring the master key lives in an owner-only
     // file; the user hears of it once, when that file is made.
     auto credentials = storage::make_system_credential_store(
-        {get_key_file_path(),
-         [](const std::string&) { desktop::send_message(notify_const::STATUS_NO_KEYRING, ""); }});
+        {get_key_file_path(), [](const std::string&) {
+             desktop::send_message(notify_const::NoticeKind::NoKeyring, "");
+         }});
     storage::DbTokenRows token_rows(db);
     storage::Keystore keystore(*credentials, token_rows, storage::credential_service_name());
     // Cookies are kept encrypted per device with the keystore's scheme; the

@@ -181,8 +181,8 @@ std::shared_ptr<http::Response> Brolda::get_file(std::string_view cfs_path,
     http::Headers headers = get_common_headers();
     WatchedTransfer watched(watchers_.get(), TransferDirection::Download, local_path, options);
     auto response = http_client_->get(url, headers, options);
-    watched.end(response->status_code == 200);
-    if (response->status_code != 200) {
+    watched.end(response->status_code == http::HTTP_OK);
+    if (response->status_code != http::HTTP_OK) {
         log::error("get_file failure: ({0}){1}", kContext, response->status_code,
                    http::headers_for_log(response->headers()));
     }
@@ -207,7 +207,7 @@ std::shared_ptr<http::Response> Brolda::post_file(std::string_view cfs_path,
     headers.set("Accept", "application/json");
     WatchedTransfer watched(watchers_.get(), TransferDirection::Upload, local_path, options);
     auto response = http_client_->post(url, http::StreamBody{file}, headers, options);
-    watched.end(response->status_code == 200);
+    watched.end(response->status_code == http::HTTP_OK);
     log::info("returned post_file: {0}", kContext, response->status_code);
     return response;
 }
@@ -263,7 +263,7 @@ void Brolda::post_device_tracking_info() {
         http::RequestOptions options;
         options.timeout = TRANSFER_CONNECT_TIMEOUT;
         auto response = http_client_->post(url, std::move(payload), headers, options);
-        if (response->status_code != 200) {
+        if (response->status_code != http::HTTP_OK) {
             log::warn("Cannot post device tracking info: {}", kContext, response->status_code);
         }
     } catch (const std::exception& e) {
@@ -280,7 +280,7 @@ bool Brolda::is_online() {
         options.skip_logs = true;
         auto response = http_client_->get(get_url(URL_ONLINE_CHECK), headers, options);
         const std::string content = trim(response->content());
-        if (response->status_code == 200 && content == ONLINE_CHECK_CONTENT) return true;
+        if (response->status_code == http::HTTP_OK && content == ONLINE_CHECK_CONTENT) return true;
         log::warn("Unexpected ping status code or content(first 50 bytes): {status_code} {content}",
                   kContext, arg("status_code", response->status_code),
                   arg("content", bytes_repr(content.substr(0, 50))));
@@ -313,7 +313,7 @@ std::optional<Json> Brolda::get_server_settings() {
         log::exception("Cannot get server settings: {ex}", kContext, arg("ex", e.what()));
         return std::nullopt;
     }
-    if (response->status_code != 200) {
+    if (response->status_code != http::HTTP_OK) {
         log::warn("Cannot get server settings: {status_code}", kContext,
                   arg("status_code", response->status_code));
         return std::nullopt;

@@ -4,11 +4,14 @@
 // and server settings. One Brolda object serves one (user, CFS URL) pair;
 // BroldaCache hands out exactly one per pair.
 //
-// The transfer calls return the client's Response and leave the status to
-// the caller; the three housekeeping calls (tracking, online check,
-// settings) judge the answer themselves and never raise for a failed
-// exchange. The access token is never held here: every request reads it
-// from the token store, so a token stored meanwhile counts at once.
+// Two layers of calls: the wire calls (get_file, post_file, lock_file,
+// unlock_file, get_file_metadata) send one request each and return the
+// client's Response; the answer calls of FileServer (download, upload,
+// lock, unlock) make the same requests and judge the answer for the edit
+// engine (cloud/file_server.h). The three housekeeping calls (tracking,
+// online check, settings) judge the answer themselves and never raise for a
+// failed exchange. The access token is never held here: every request reads
+// it from the token store, so a token stored meanwhile counts at once.
 
 #include <filesystem>
 #include <functional>
@@ -21,6 +24,7 @@
 
 #include "cloud/cfs_const.h"
 #include "cloud/cfs_settings.h"
+#include "cloud/file_server.h"
 #include "cloud/http_client/client.h"
 #include "cloud/transfer_watch.h"
 #include "core/json_text.h"
@@ -35,7 +39,7 @@ namespace tandril::cloud {
 // credential store error) when there is no usable token.
 using TokenReader = std::function<std::string(const std::string& device_id)>;
 
-class Brolda {
+class Brolda : public FileServer {
   public:
     // Reads the pair's device identity and stored cookies from `db`.
     // `transport` serves every request of the object; `limits` is the
@@ -49,8 +53,8 @@ class Brolda {
            std::uint64_t download_limit = DOWNLOAD_LIMIT);
 
     const std::string& user() const { return user_; }
-    const std::string& cfs_url() const { return cfs_url_; }
-    const std::optional<std::string>& uuid() const { return uuid_; }
+    const std::string& cfs_url() const override { return cfs_url_; }
+    const std::optional<std::string>& uuid() const override { return uuid_; }
     const std::string& api() const { return api_; }
     http::HTTPClient& http_client() { return *http_client_; }
 
@@ -81,11 +85,19 @@ class Brolda {
                                                 std::string_view lock_token);
     std::shared_ptr<http::Response> get_file_metadata(std::string_view cfs_path);
 
+    // The answer calls (cfs_answers.cpp). download() is get_file() judged;
+    // the others are FileServer's.
+    DownloadAnswer download(std::string_view cfs_path, const std::filesystem::path& local_path);
+    UploadAnswer upload(std::string_view cfs_path,
+                        const std::filesystem::path& local_path) override;
+    LockAnswer lock(std::string_view cfs_path, std::string_view lock_token) override;
+    UnlockAnswer unlock(std::string_view cfs_path, std::string_view lock_token) override;
+
     // Never raises for the exchange; logs what went wrong.
     void post_device_tracking_info();
     // True when the server answers the check file with "Brolda Connect".
     // Never raises.
-    bool is_online();
+    bool is_online() override;
     // The "settings" object of the answer, or nothing when the exchange
     // failed or the status was not 200. A 200 answer that is not JSON raises
     // http::HTTPClientError; one without "settings" raises

@@ -1,5 +1,6 @@
 #pragma once
-// The file server's API: prefixes, paths and the lock lifetime asked for.
+// The file server's API: prefixes, paths, the lock lifetime asked for and
+// the header that names a refusal's reason.
 
 namespace tandril::cloud {
 
@@ -17,6 +18,11 @@ inline constexpr const char* URL_SERVER_SETTINGS = "/v5/settings";
 
 // Seconds a lock lives on the server; the editing code renews it after 540.
 inline constexpr long LOCK_TIMEOUT = 660;
+
+// A refusal names its reason in this header; "prohibited": the user lacks
+// the permission for the call.
+inline constexpr const char* ERROR_CODE_HEADER = "X-Brolda-ErrorCode";
+inline constexpr const char* ERROR_CODE_PROHIBITED = "prohibited";
 
 // The body of the online-check file on a reachable server.
 inline constexpr const char* ONLINE_CHECK_CONTENT = "Brolda Connect";

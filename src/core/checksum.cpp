@@ -27,8 +27,8 @@ std::string get_checksum(const fs::path& path, const std::string& digest) {
     return Botan::hex_encode(hash->final(), false);
 }
 
-std::string copyfileobj2(std::istream& source, std::ostream& target, std::size_t block_size,
-                         const std::string& digest) {
+std::string copy_with_digest(std::istream& source, std::ostream& target, std::size_t block_size,
+                             const std::string& digest) {
     const auto hash = Botan::HashFunction::create_or_throw(digest);
     std::vector<char> block(block_size == 0 ? path_const::CHECKSUM_BUFFER_SIZE : block_size);
     while (source) {

@@ -21,8 +21,8 @@ std::string get_checksum(const std::filesystem::path& path,
 
 // Copies `source` to `target` in blocks and gives the hex digest of the bytes
 // copied. Throws std::ios_base::failure when a stream fails.
-std::string copyfileobj2(std::istream& source, std::ostream& target,
-                         std::size_t block_size = path_const::CHECKSUM_BUFFER_SIZE,
-                         const std::string& digest = path_const::DEFAULT_DIGEST);
+std::string copy_with_digest(std::istream& source, std::ostream& target,
+                             std::size_t block_size = path_const::CHECKSUM_BUFFER_SIZE,
+                             const std::string& digest = path_const::DEFAULT_DIGEST);
 
 }  // namespace tandril

@@ -40,11 +40,11 @@ void put(int command, NotifyData data) {
     notify_queue().push(NotifyItem{command, std::move(data)});
 }
 
-void send_message(int kind, const std::string& filename, const std::string& store,
+void send_message(nc::NoticeKind kind, const std::string& filename, const std::string& store,
                   const std::string& subtitle, const NotifyData& extra) {
     const nc::MessageTexts* texts = nc::message_texts(kind);
     if (!texts) {
-        log::error("Invalid status code: {}, {!r}", CTX_NOTIFY, kind, filename);
+        log::error("Invalid status code: {}, {!r}", CTX_NOTIFY, static_cast<int>(kind), filename);
         return;
     }
     NotifyData values = extra;

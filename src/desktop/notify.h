@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "desktop/notify_const.h"
 #include "desktop/notify_queue.h"
 #include "desktop/tray_icon.h"
 #include "engine/task_handler.h"
@@ -17,13 +18,13 @@ namespace tandril::desktop {
 // as a warning and dropped.
 void put(int command, NotifyData data);
 
-// Queues the notification of `kind` (a STATUS_* number) with its texts
-// filled from the file name, the store (DEFAULT_STORE when empty), the
-// subtitle and `extra` values such as "cfs_url". The named arguments win
-// over same-named extras. An unknown kind is logged as an error and nothing
-// is queued.
-void send_message(int kind, const std::string& filename, const std::string& store = "",
-                  const std::string& subtitle = "", const NotifyData& extra = {});
+// Queues the notification of `kind` with its texts filled from the file
+// name, the store (DEFAULT_STORE when empty), the subtitle and `extra`
+// values such as "cfs_url". The named arguments win over same-named extras.
+// A number of no kind is logged as an error and nothing is queued.
+void send_message(notify_const::NoticeKind kind, const std::string& filename,
+                  const std::string& store = "", const std::string& subtitle = "",
+                  const NotifyData& extra = {});
 
 class Notify : public TaskHandler {
   public:

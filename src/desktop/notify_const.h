@@ -3,7 +3,6 @@
 // "%(name)s" placeholders (filled by send_message) or take the application
 // name in "%s".
 
-#include <array>
 #include <string_view>
 
 namespace tandril::notify_const {
@@ -18,51 +17,65 @@ inline constexpr const char* CMD_APP_STARTED_NAME = "App Started";
 inline constexpr const char* CMD_MESSAGE_TITLE = "title";
 inline constexpr const char* CMD_MESSAGE_MSG = "message";
 
-// Notification kinds.
-inline constexpr int STATUS_DOWNLOADING = 1;
-inline constexpr int STATUS_UPLOADING = 3;
-inline constexpr int STATUS_UPLOADED = 4;
-inline constexpr int STATUS_UPLOAD_FAILED = 5;
-inline constexpr int STATUS_DOWNLOAD_FAILED = 6;
-inline constexpr int STATUS_MOVING_TO_DESKTOP = 9;
-inline constexpr int STATUS_UPLOAD_FAILED_OFFLINE = 10;
-inline constexpr int STATUS_NO_KEYRING = 11;
+// Notification kinds. The numbers are the design's; a number of no kind is
+// logged as "Invalid status code".
+enum class NoticeKind {
+    Downloading = 1,
+    Uploading = 3,
+    Uploaded = 4,
+    UploadFailed = 5,
+    DownloadFailed = 6,
+    MovingToDesktop = 9,
+    UploadFailedOffline = 10,
+    NoKeyring = 11,
+};
 
 struct MessageTexts {
     const char* title;
     const char* text;
 };
 
-struct MessageKind {
-    int kind;
-    MessageTexts texts;
-};
+inline constexpr MessageTexts MSG_DOWNLOADING{"Downloading from %(store)s",
+                                              "File is being downloaded."};
+inline constexpr MessageTexts MSG_UPLOADING{"Saving to %(store)s",
+                                            "%(filename)s is being saved to %(store)s."};
+inline constexpr MessageTexts MSG_UPLOADED{
+    "Saved to %(store)s", "%(filename)s has been saved successfully to %(store)s."};
+inline constexpr MessageTexts MSG_UPLOAD_FAILED{"Saving Failed",
+                                                "Failed to save file %(filename)s to %(store)s."};
+inline constexpr MessageTexts MSG_DOWNLOAD_FAILED{
+    "Opening Failed", "Failed to open file %(filename)s from %(store)s."};
+inline constexpr MessageTexts MSG_MOVING_TO_DESKTOP{
+    "%(subtitle)s",
+    "It has been moved to your Desktop. Please review and upload via %(cfs_url)s if needed."};
+inline constexpr MessageTexts MSG_UPLOAD_FAILED_OFFLINE{
+    "No internet connection",
+    "%(filename)s could not be saved to Brolda. Your changes will be uploaded when you are back "
+    "online."};
+inline constexpr MessageTexts MSG_NO_KEYRING{
+    "No keyring found",
+    "Your sign-in key is kept in a private file in your home folder, as no keyring is running. "
+    "It moves into the keyring once one is there."};
 
-inline constexpr std::array<MessageKind, 8> MSG_DICT{{
-    {STATUS_DOWNLOADING, {"Downloading from %(store)s", "File is being downloaded."}},
-    {STATUS_UPLOADING, {"Saving to %(store)s", "%(filename)s is being saved to %(store)s."}},
-    {STATUS_UPLOADED,
-     {"Saved to %(store)s", "%(filename)s has been saved successfully to %(store)s."}},
-    {STATUS_UPLOAD_FAILED, {"Saving Failed", "Failed to save file %(filename)s to %(store)s."}},
-    {STATUS_DOWNLOAD_FAILED,
-     {"Opening Failed", "Failed to open file %(filename)s from %(store)s."}},
-    {STATUS_MOVING_TO_DESKTOP,
-     {"%(subtitle)s",
-      "It has been moved to your Desktop. Please review and upload via %(cfs_url)s if needed."}},
-    {STATUS_UPLOAD_FAILED_OFFLINE,
-     {"No internet connection",
-      "%(filename)s could not be saved to Brolda. Your changes will be uploaded when you are "
-      "back online."}},
-    {STATUS_NO_KEYRING,
-     {"No keyring found",
-      "Your sign-in key is kept in a private file in your home folder, as no keyring is "
-      "running. It moves into the keyring once one is there."}},
-}};
-
-// The texts of a kind, or nullptr for an unknown one.
-constexpr const MessageTexts* message_texts(int kind) {
-    for (const MessageKind& entry : MSG_DICT) {
-        if (entry.kind == kind) return &entry.texts;
+// The texts of a kind, or nullptr for a number of no kind.
+constexpr const MessageTexts* message_texts(NoticeKind kind) {
+    switch (kind) {
+        case NoticeKind::Downloading:
+            return &MSG_DOWNLOADING;
+        case NoticeKind::Uploading:
+            return &MSG_UPLOADING;
+        case NoticeKind::Uploaded:
+            return &MSG_UPLOADED;
+        case NoticeKind::UploadFailed:
+            return &MSG_UPLOAD_FAILED;
+        case NoticeKind::DownloadFailed:
+            return &MSG_DOWNLOAD_FAILED;
+        case NoticeKind::MovingToDesktop:
+            return &MSG_MOVING_TO_DESKTOP;
+        case NoticeKind::UploadFailedOffline:
+            return &MSG_UPLOAD_FAILED_OFFLINE;
+        case NoticeKind::NoKeyring:
+            return &MSG_NO_KEYRING;
     }
     return nullptr;
 }

@@ -14,7 +14,7 @@ void open_file(const std::filesystem::path& path) {
         try {
             spawn_detached({"open", "-R", file});
         } catch (const std::exception& e) {
-            log::error("Cannot show {!r} in the Finder: {}", client_const::CTX_CLIENT, file,
+            log::error("Cannot show {} in the Finder: {}", client_const::CTX_CLIENT, file,
                        std::string(e.what()));
         }
     });

@@ -22,15 +22,16 @@ std::vector<std::string> cleanup(EditServices& services) {
             if (file->is_open_for_edit() || file->is_modified() || file->has_unsent_content()) {
                 busy.push_back(std::filesystem::path(file->local_path()).filename().string());
             } else if (file->is_lock_released() || file->is_very_old()) {
-                log::info("Stale file detected: {0} - deleting", CTX_MONITOR, file->str());
+                log::info("Stale file detected: {0} - deleting", CTX_MONITOR, file->description());
                 // A folder that still holds work keeps its row for the monitor.
                 if (file->process_delete())
                     services.db.delete_file(file->local_path(), file->local_user_id());
             } else {
-                log::warn("Stale file detected: {0} - preserving", CTX_MONITOR, file->str());
+                log::warn("Stale file detected: {0} - preserving", CTX_MONITOR,
+                          file->description());
             }
         } catch (const std::exception&) {
-            log::exception("Cannot cleanup stale file: {0}", CTX_MONITOR, file->str());
+            log::exception("Cannot cleanup stale file: {0}", CTX_MONITOR, file->description());
         }
     }
     return busy;

@@ -1,8 +1,9 @@
 #include "editing/edit_services.h"
 
+#include "cloud/cfs.h"
 #include "desktop/notify.h"
 #include "editing/desktop_rescue.h"
-#include "editing/platform.h"
+#include "editing/open_file_detection.h"
 
 namespace tandril::editing {
 
@@ -20,9 +21,13 @@ EditServices::EditServices(Clock& clock_, storage::Database& db_, cloud::BroldaC
       db(db_),
       cfs(cfs_),
       settings(std::move(settings_)),
+      file_server([&cfs_](const std::string& user, const std::string& cfs_url) {
+          return std::shared_ptr<cloud::FileServer>(cfs_.get_brolda_obj(user, cfs_url));
+      }),
       is_open([](const std::filesystem::path& path) { return is_locked(path); }),
-      notify([](int kind, const std::string& filename, const std::string& store,
-                const std::string& subtitle, const desktop::NotifyData& extra) {
+      notify([](notify_const::NoticeKind kind, const std::string& filename,
+                const std::string& store, const std::string& subtitle,
+                const desktop::NotifyData& extra) {
           desktop::send_message(kind, filename, store, subtitle, extra);
       }),
       lock_cache(clock_) {}

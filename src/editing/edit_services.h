@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/clock.h"
 #include "core/config.h"
+#include "desktop/notify_const.h"
 #include "desktop/notify_queue.h"
 #include "editing/lock_cache.h"
 
@@ -20,7 +22,8 @@ class Database;
 }
 namespace tandril::cloud {
 class BroldaCache;
-}
+class FileServer;
+}  // namespace tandril::cloud
 
 namespace tandril::editing {
 
@@ -38,8 +41,9 @@ struct EditSettings {
 EditSettings edit_settings(const LocalConfig& config);
 
 // send_message's shape: kind, file name, store, subtitle, extra values.
-using Notifier = std::function<void(int kind, const std::string& filename, const std::string& store,
-                                    const std::string& subtitle, const desktop::NotifyData& extra)>;
+using Notifier = std::function<void(notify_const::NoticeKind kind, const std::string& filename,
+                                    const std::string& store, const std::string& subtitle,
+                                    const desktop::NotifyData& extra)>;
 // Whether an application holds the local copy open.
 using OpenFileProbe = std::function<bool(const std::filesystem::path& path)>;
 // Called with the name of each durable step of an upload, a lock, a delete
@@ -47,12 +51,17 @@ using OpenFileProbe = std::function<bool(const std::filesystem::path& path)>;
 // ...). The agent leaves it empty; the crash tests end the process there,
 // and the edit tests change the file there.
 using StepHook = std::function<void(std::string_view step)>;
+// The file server of a (user name, server URL) pair; throws when there is none.
+using FileServerSource = std::function<std::shared_ptr<cloud::FileServer>(
+    const std::string& user, const std::string& cfs_url)>;
 
 struct EditServices {
     Clock& clock;
     storage::Database& db;
     cloud::BroldaCache& cfs;
     EditSettings settings;
+    // The pair's object of `cfs`; tests put a stand-in server here.
+    FileServerSource file_server;
     OpenFileProbe is_open;
     Notifier notify;
     LockCache lock_cache;

@@ -5,17 +5,16 @@
 
 #include <system_error>
 
-#include "cloud/cfs.h"
+#include "cloud/file_server.h"
 #include "core/checksum.h"
 #include "core/file_stat.h"
 #include "core/log.h"
 #include "core/log_contexts.h"
 #include "desktop/notify_const.h"
-#include "editing/dataguard.h"
 #include "editing/desktop_rescue.h"
 #include "editing/tandril_file.h"
 #include "editing/unicode_text.h"
-#include "storage/db_const.h"
+#include "editing/user_files.h"
 
 namespace tandril::editing {
 
@@ -24,8 +23,8 @@ using namespace client_const;
 
 bool TandrilFile::delete_local_file_policy() {
     if (is_open_for_edit() || is_modified() || !is_ready_for_cleanup()) return false;
-    if (status() != db_const::STATUS_PENDING_DELETE) {
-        set_status(db_const::STATUS_PENDING_DELETE);
+    if (status() != FileStatus::PendingDelete) {
+        set_status(FileStatus::PendingDelete);
         commit_state();
     }
     if (!is_refreshed_in_fs()) return false;
@@ -33,20 +32,20 @@ bool TandrilFile::delete_local_file_policy() {
 }
 
 void TandrilFile::preserve_unexpected_files_policy() {
-    if (processing_counter % PRESERVE_UNEXPECTED_POLICY_INTERVAL != 0) return;
-    if (local_file_status.is_deleted() || is_ready_for_cleanup()) return;
+    if (processing_counter_ % PRESERVE_UNEXPECTED_POLICY_INTERVAL != 0) return;
+    if (local_file_status_.is_deleted() || is_ready_for_cleanup()) return;
     move_non_uploaded_files(true);
 }
 
 bool TandrilFile::process_delete(bool give_up) {
-    log::info("process_delete: {!r}, {!r}", CTX_PROC, local_path_, fs_path_);
+    log::info("process_delete: {!r}, {!r}", CTX_PROC, local_path_, cfs_path_);
     try {
         std::error_code ec;
         if (fs::exists(fs::symlink_status(local_path_, ec))) {
             const std::int64_t current = sanitized_stat(local_path_).mtime;
             // Same time but other bytes: a save within the second of the
             // uploaded one. It is as modified as a save with a new time.
-            const bool changed = current != mtime || has_unsent_content();
+            const bool changed = current != mtime_ || has_unsent_content();
             if (changed && give_up && is_on_desktop_already()) {
                 // Copied there while an application still had it open, and
                 // not changed since: a second copy would only confuse.
@@ -59,10 +58,10 @@ bool TandrilFile::process_delete(bool give_up) {
             } else if (changed) {
                 log::info("File modification detected during delete {0} - postponing operation",
                           CTX_PROC, local_path_);
-                if (current == mtime) {
+                if (current == mtime_) {
                     // Invisible to the time comparison: forget the uploaded
                     // time so that the next run's upload policy sends it.
-                    mtime = 0;
+                    mtime_ = 0;
                 }
                 return false;
             } else {
@@ -105,22 +104,22 @@ bool TandrilFile::move_non_uploaded_files(bool exclude_local_file) {
 // The file's base name under the CFS folder of the edited file: where the
 // failed-uploads folder keeps it, whatever subfolder it came from.
 std::string TandrilFile::desktop_target(const fs::path& file) const {
-    const auto slash = fs_path_.rfind('/');
-    return fs_path_.substr(0, slash == std::string::npos ? 0 : slash) + "/" +
+    const auto slash = cfs_path_.rfind('/');
+    return cfs_path_.substr(0, slash == std::string::npos ? 0 : slash) + "/" +
            file.filename().string();
 }
 
 void TandrilFile::notify_rescued(const fs::path& file) const {
     const std::string name = file.filename().string();
     desktop::NotifyData extra;
-    extra["cfs_url"] = brolda_obj ? brolda_obj->cfs_url() : domain;
-    services_.notify(notify_const::STATUS_MOVING_TO_DESKTOP, name, store_name,
+    extra["cfs_url"] = brolda_obj_ ? brolda_obj_->cfs_url() : domain_;
+    services_.notify(notify_const::NoticeKind::MovingToDesktop, name, store_name_,
                      "Tandril could not save " + name, extra);
 }
 
 bool TandrilFile::move_to_desktop_and_notify(const fs::path& file) {
     services_.reached("rescue:moving");
-    if (!move_to_desktop(services_.settings.failed_uploads_folder, username + "@" + domain, file,
+    if (!move_to_desktop(services_.settings.failed_uploads_folder, username_ + "@" + domain_, file,
                          desktop_target(file), services_.step))
         return false;
     notify_rescued(file);
@@ -128,19 +127,19 @@ bool TandrilFile::move_to_desktop_and_notify(const fs::path& file) {
 }
 
 void TandrilFile::keep_under_open_application() {
-    if (push_retry.attempt() == push_retry.max_retries())
+    if (push_retry_.attempt() == push_retry_.max_retries())
         log::error("Max retries reached, keeping file while it is open: {0}", CTX_API_CFS,
-                   fs_path_);
-    log::info("Retry after {0} seconds: {1}", CTX_API_CFS, push_retry.sleep(),
-              brolda_obj ? brolda_obj->cfs_url() : std::string());
+                   cfs_path_);
+    log::info("Retry after {0} seconds: {1}", CTX_API_CFS, push_retry_.sleep(),
+              brolda_obj_ ? brolda_obj_->cfs_url() : std::string());
     // Each state the server has not got goes to the Desktop once: a copy,
     // since the application may save over the local copy again.
     const std::string content = get_checksum(local_path_);
-    if (content.empty() || content == checksum) return;
+    if (content.empty() || content == checksum_) return;
     if (rescued_copy_ && get_checksum(*rescued_copy_) == content) return;
     services_.reached("rescue:keeping");
     const auto copy =
-        copy_to_desktop(services_.settings.failed_uploads_folder, username + "@" + domain,
+        copy_to_desktop(services_.settings.failed_uploads_folder, username_ + "@" + domain_,
                         local_path_, desktop_target(local_path_), services_.step);
     if (!copy) return;
     rescued_copy_ = *copy;
@@ -154,8 +153,8 @@ bool TandrilFile::is_on_desktop_already() const {
 }
 
 bool TandrilFile::give_up_processing() {
-    set_status(db_const::STATUS_PENDING_DELETE);
-    lock_token = db_const::LOCK_TOKEN_DEFAULT;
+    set_status(FileStatus::PendingDelete);
+    lock_ = storage::HeldLock::none();
     commit_state();
     return process_delete(true);
 }

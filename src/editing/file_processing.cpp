@@ -7,10 +7,8 @@
 #include <optional>
 #include <system_error>
 
-#include "cloud/cfs.h"
+#include "cloud/file_server.h"
 #include "cloud/http_client/exceptions.h"
-#include "cloud/http_client/header_log.h"
-#include "cloud/http_client/response.h"
 #include "core/checksum.h"
 #include "core/client_const.h"
 #include "core/edit_cycle_const.h"
@@ -19,10 +17,8 @@
 #include "core/log.h"
 #include "core/log_contexts.h"
 #include "desktop/notify_const.h"
-#include "editing/discard_file.h"
 #include "editing/path_const.h"
 #include "editing/tandril_file.h"
-#include "storage/db_const.h"
 
 namespace tandril::editing {
 
@@ -30,13 +26,6 @@ namespace fs = std::filesystem;
 using namespace client_const;
 
 namespace {
-constexpr long HTTP_OK = 200;
-constexpr long HTTP_UNAUTHORIZED = 401;
-constexpr long HTTP_FORBIDDEN = 403;
-constexpr long HTTP_NOT_FOUND = 404;
-constexpr long HTTP_LOCKED = 423;
-constexpr const char* ERROR_CODE_HEADER = "X-Brolda-ErrorCode";
-constexpr const char* PROHIBITED = "prohibited";
 // How far behind the agent's clock the file system may stamp a write, in
 // seconds (a coarse kernel tick is a few milliseconds).
 constexpr double MTIME_STAMP_MARGIN = 0.1;
@@ -45,57 +34,57 @@ constexpr double MTIME_STAMP_MARGIN = 0.1;
 constexpr double MTIME_FUTURE_LIMIT = 60;
 }  // namespace
 
-void TandrilFile::process_file() {
-    ++processing_counter;
-    if (!is_local_file_available()) return;
+RunOutcome TandrilFile::process_file() {
+    ++processing_counter_;
+    if (local_file_status_.is_deleted()) return missing_file_policy();
 
     upload_file_policy();
     if (!retain_lock_policy()) release_lock_policy();
 
-    if (delete_local_file_policy()) throw DiscardFileException("finished: " + local_path_);
+    if (delete_local_file_policy()) return RunOutcome::Finished;
     preserve_unexpected_files_policy();
+    return back_off_policy();
+}
 
-    if (push_success) {
-        push_retry.reset();
-        return;
+RunOutcome TandrilFile::missing_file_policy() {
+    if (!local_file_status_.should_cleanup()) return RunOutcome::Keep;
+    log::info("Cleanup file {!r} {} - missing for 60 sec", CTX_PROC, cfs_path_, local_user_id_);
+    // Other files of the edit folder that cannot reach the Desktop keep the
+    // row, so that the next run tries again.
+    return process_delete(true) ? RunOutcome::GaveUp : RunOutcome::Keep;
+}
+
+RunOutcome TandrilFile::back_off_policy() {
+    if (push_success_) {
+        push_retry_.reset();
+        return RunOutcome::Keep;
     }
-    push_retry.delay();
-    if (!push_retry && is_open_for_edit()) {
+    push_retry_.delay();
+    if (!push_retry_ && is_open_for_edit()) {
         // Giving up would take the file from under the application, and its
         // next save would have nowhere to go: keep it, with what the server
         // has not got on the Desktop, and try again at the longest wait.
         keep_under_open_application();
-        return;
+        return RunOutcome::Keep;
     }
-    if (!push_retry) {
-        log::error("Max retries reached, giving up for file : {0}", CTX_API_CFS, fs_path_);
-        if (give_up_processing()) throw DiscardFileException("gave up: " + local_path_);
-        // The work could not be moved to the Desktop: forgetting the row now
-        // would leave it in the edit folder with nobody looking. It stays
-        // under edit; the next failed upload gives up again.
-        return;
+    if (!push_retry_) {
+        log::error("Max retries reached, giving up for file : {0}", CTX_API_CFS, cfs_path_);
+        // When the work could not be moved to the Desktop, forgetting the row
+        // would leave it in the edit folder with nobody looking: it stays
+        // under edit, and the next failed upload gives up again.
+        return give_up_processing() ? RunOutcome::GaveUp : RunOutcome::Keep;
     }
-    log::info("Retry after {0} seconds: {1}", CTX_API_CFS, push_retry.sleep(),
-              brolda_obj ? brolda_obj->cfs_url() : std::string());
-    log::warn("Retry no. {0}", CTX_API_CFS, push_retry.attempt());
-}
-
-bool TandrilFile::is_local_file_available() {
-    if (!local_file_status.is_deleted()) return true;
-    if (local_file_status.should_cleanup()) {
-        log::info("Cleanup file {!r} {} - missing for 60 sec", CTX_PROC, fs_path_, local_user_id_);
-        // Other files of the edit folder that cannot reach the Desktop keep
-        // the row, so that the next run tries again.
-        if (process_delete(true)) throw DiscardFileException("missing: " + local_path_);
-    }
-    return false;
+    log::info("Retry after {0} seconds: {1}", CTX_API_CFS, push_retry_.sleep(),
+              brolda_obj_ ? brolda_obj_->cfs_url() : std::string());
+    log::warn("Retry no. {0}", CTX_API_CFS, push_retry_.attempt());
+    return RunOutcome::Keep;
 }
 
 // --- upload ---
 
 void TandrilFile::upload_file_policy() {
     if (!is_modified()) return;
-    const std::int64_t observed = local_file_status.mtime();
+    const std::int64_t observed = local_file_status_.mtime();
     if (!is_past_second(observed)) {
         log::debug("{0} was written in this second - copying it next run", CTX_PROC, local_path_);
         return;
@@ -103,7 +92,7 @@ void TandrilFile::upload_file_policy() {
     const fs::path copy = fs::path(local_path_).parent_path() / path_const::UPLOAD_COPY_FILENAME;
     const std::optional<std::string> copy_checksum = make_upload_copy(copy);
     if (!copy_checksum) return;  // saved empty, unreadable or still changing: next run
-    if (*copy_checksum != checksum) {
+    if (*copy_checksum != checksum_) {
         services_.reached("upload:copied");
         try {
             process_push(copy, observed, *copy_checksum);
@@ -114,9 +103,9 @@ void TandrilFile::upload_file_policy() {
         silent_remove(copy);
         return;
     }
-    mtime = observed;
+    mtime_ = observed;
     silent_remove(copy);
-    log::info("{0} mtime updated to: {1} without content change", CTX_PROC, local_path_, mtime);
+    log::info("{0} mtime updated to: {1} without content change", CTX_PROC, local_path_, mtime_);
 }
 
 bool TandrilFile::is_past_second(std::int64_t file_mtime) const {
@@ -147,7 +136,7 @@ std::optional<std::string> TandrilFile::make_upload_copy(const fs::path& copy) {
             throw std::system_error(errno, std::generic_category(), "open " + copy.string());
         source.exceptions(std::ios::badbit);
         target.exceptions(std::ios::badbit | std::ios::failbit);
-        digest = copyfileobj2(source, target);
+        digest = copy_with_digest(source, target);
         target.close();
     } catch (const std::exception& e) {
         log::warn("Cannot create upload copy for {path}: {ex}", CTX_PROC, arg("path", local_path_),
@@ -163,8 +152,8 @@ std::optional<std::string> TandrilFile::make_upload_copy(const fs::path& copy) {
         after = sanitized_stat(local_path_);
     } catch (const std::system_error&) {
     }
-    if (!after || after->mtime != local_file_status.mtime() ||
-        after->size != local_file_status.size()) {
+    if (!after || after->mtime != local_file_status_.mtime() ||
+        after->size != local_file_status_.size()) {
         log::info("{0} changed while it was copied - trying again next run", CTX_PROC, local_path_);
         silent_remove(copy);
         return std::nullopt;
@@ -181,72 +170,87 @@ std::optional<std::string> TandrilFile::make_upload_copy(const fs::path& copy) {
 
 void TandrilFile::process_push(const fs::path& copy, std::int64_t observed_mtime,
                                const std::string& new_checksum) {
-    log::info("process_push: {!r}, {!r}", CTX_PROC, local_path_, fs_path_);
-    notify(notify_const::STATUS_UPLOADING);
-    std::shared_ptr<http::Response> response;
+    log::info("process_push: {!r}, {!r}", CTX_PROC, local_path_, cfs_path_);
+    notify(notify_const::NoticeKind::Uploading);
+    cloud::UploadAnswer answer;
     try {
-        response = brolda_obj->post_file(fs_path_, copy);
-    } catch (const http::ConnectionError& e) {
-        push_success = false;
-        push_forbidden = false;
-        notify(notify_const::STATUS_UPLOAD_FAILED);
-        log::error("Connection Error: {}", CTX_PROC, std::string(e.what()));
+        answer = brolda_obj_->upload(cfs_path_, copy);
+    } catch (const http::ConnectionError&) {
+        push_success_ = false;
+        push_forbidden_ = false;
+        notify(notify_const::NoticeKind::UploadFailed);
         throw;
     } catch (const std::exception& e) {
-        push_success = false;
-        push_forbidden = false;
-        notify(notify_const::STATUS_UPLOAD_FAILED);
+        push_success_ = false;
+        push_forbidden_ = false;
+        notify(notify_const::NoticeKind::UploadFailed);
         log::error("Error occurred while uploading: {}", CTX_PROC, std::string(e.what()));
         return;
     }
-    const long status = response->status_code;
-    const std::string headers = http::headers_for_log(response->headers());
-    if (status == HTTP_OK) {
-        push_success = true;
-        push_forbidden = false;
-        log::info("File upload succeeded: status({0}), headers({1}), fs_path({2})", CTX_PROC,
-                  status, headers, fs_path_);
-        services_.reached("upload:sent");
-        if (is_locked_in_fs()) {
-            set_status(db_const::STATUS_LOCKED_AND_UPLOADED);
-        } else if (is_lock_released()) {
-            set_status(db_const::STATUS_UNLOCKED_AND_UPLOADED);
-        } else {
-            set_status(db_const::STATUS_UPLOADED);
-        }
-        mtime = observed_mtime;
-        checksum = new_checksum;
-        set_fs_refresh(db_const::FS_REFRESH_REQUIRED);
-        commit_state();
-        notify(notify_const::STATUS_UPLOADED);
-        return;
-    }
-    push_success = false;
-    push_forbidden = status == HTTP_UNAUTHORIZED || status == HTTP_FORBIDDEN;
-    log::warn("File upload failed: status({0}), headers({1}), fs_path({2})", CTX_PROC, status,
-              headers, fs_path_);
-    if (status == HTTP_UNAUTHORIZED) {
-        if (is_ready_for_cleanup()) {
-            log::warn("Unauthorized, giving up '{0}' file upload", CTX_PROC, fs_path_);
-            push_retry.expend();
-        } else {
-            notify(notify_const::STATUS_UPLOAD_FAILED);
-        }
-    } else if (status == HTTP_FORBIDDEN) {
-        if (response->headers().get(ERROR_CODE_HEADER).value_or("") == PROHIBITED &&
-            is_ready_for_cleanup()) {
-            log::warn("Insufficient permissions, giving up '{0}' file upload", CTX_PROC, fs_path_);
-            push_retry.expend();
-        }
+    if (answer.outcome == cloud::UploadAnswer::Outcome::Done) {
+        upload_done(answer.reply, observed_mtime, new_checksum);
     } else {
-        notify(notify_const::STATUS_UPLOAD_FAILED);
+        upload_refused(answer);
     }
+}
+
+void TandrilFile::upload_refused(const cloud::UploadAnswer& answer) {
+    using Outcome = cloud::UploadAnswer::Outcome;
+    push_success_ = false;
+    push_forbidden_ = answer.outcome == Outcome::Unauthorised ||
+                      answer.outcome == Outcome::Forbidden || answer.outcome == Outcome::Prohibited;
+    log::warn("File upload failed: status({0}), headers({1}), fs_path({2})", CTX_PROC,
+              answer.reply.status, answer.reply.headers, cfs_path_);
+    switch (answer.outcome) {
+        case Outcome::Unauthorised:
+            if (is_ready_for_cleanup()) {
+                log::warn("Unauthorized, giving up '{0}' file upload", CTX_PROC, cfs_path_);
+                push_retry_.expend();
+            } else {
+                notify(notify_const::NoticeKind::UploadFailed);
+            }
+            break;
+        case Outcome::Prohibited:
+            if (is_ready_for_cleanup()) {
+                log::warn("Insufficient permissions, giving up '{0}' file upload", CTX_PROC,
+                          cfs_path_);
+                push_retry_.expend();
+            }
+            break;
+        case Outcome::Forbidden:
+            break;  // no notice: the user cannot change it
+        case Outcome::Done:
+        case Outcome::Failed:
+            notify(notify_const::NoticeKind::UploadFailed);
+            break;
+    }
+}
+
+void TandrilFile::upload_done(const cloud::ReplyForLog& reply, std::int64_t observed_mtime,
+                              const std::string& new_checksum) {
+    push_success_ = true;
+    push_forbidden_ = false;
+    log::info("File upload succeeded: status({0}), headers({1}), fs_path({2})", CTX_PROC,
+              reply.status, reply.headers, cfs_path_);
+    services_.reached("upload:sent");
+    if (is_locked_in_fs()) {
+        set_status(FileStatus::LockedAndUploaded);
+    } else if (is_lock_released()) {
+        set_status(FileStatus::UnlockedAndUploaded);
+    } else {
+        set_status(FileStatus::Uploaded);
+    }
+    mtime_ = observed_mtime;
+    checksum_ = new_checksum;
+    set_fs_refresh(RefreshFlag::Required);
+    commit_state();
+    notify(notify_const::NoticeKind::Uploaded);
 }
 
 // --- lock and release ---
 
 bool TandrilFile::retain_lock_policy() {
-    if (!lock_retry) return false;
+    if (!lock_retry_) return false;
     const char* kind = nullptr;
     if (is_lock_required()) {
         kind = "initial";
@@ -254,19 +258,20 @@ bool TandrilFile::retain_lock_policy() {
         kind = "refresh";
     }
     if (!kind) return false;
-    log::info("Retain lock [{0}] {1}: {2}", CTX_PROC, kind, status(), fs_path_);
+    log::info("Retain lock [{0}] {1}: {2}", CTX_PROC, kind, storage::status_text(status()),
+              cfs_path_);
     const LockOutcome outcome = lock_file_call();
-    lock_token = outcome.token;
+    lock_ = outcome.lock;
     set_fs_refresh(outcome.flag);
     if (outcome.success || register_lock_unlock_failed("Lock")) {
         services_.reached("lock:answered");
-        set_status(is_uploaded() ? db_const::STATUS_LOCKED_AND_UPLOADED : db_const::STATUS_LOCKED);
+        set_status(is_uploaded() ? FileStatus::LockedAndUploaded : FileStatus::Locked);
         commit_state();
         if (outcome.success) {
-            lock_retry.reset();
+            lock_retry_.reset();
             services_.lock_cache.update_lock_refresh_timestamp(local_file_token_);
-            log::info("Lock succeeded: file {0}, lock_token {1}", CTX_PROC, fs_path_,
-                      lock_token.empty() ? "" : "***");
+            log::info("Lock succeeded: file {0}, lock_token {1}", CTX_PROC, cfs_path_,
+                      lock_.text().empty() ? "" : "***");
         }
     }
     return true;
@@ -274,72 +279,59 @@ bool TandrilFile::retain_lock_policy() {
 
 TandrilFile::LockOutcome TandrilFile::lock_file_call() {
     LockOutcome outcome;
-    std::shared_ptr<http::Response> response;
+    cloud::LockAnswer answer;
     try {
-        response = brolda_obj->lock_file(fs_path_, lock_token, LOCK_TIMEOUT);
-        const long status = response->status_code;
-        if (status == HTTP_OK) {
-            push_success = true;
-            if (storage_type == STORE_TYPE_CFS) {
-                const Json body = response->json();
-                if (body.is_object() && body.contains("lock_token") &&
-                    body["lock_token"].is_string())
-                    outcome.token = body["lock_token"].get<std::string>();
-                outcome.flag = outcome.token.empty() ? "" : db_const::FS_REFRESH_REQUIRED;
-            } else {
-                outcome.token = DUMMY_TOKEN;
-                outcome.flag = db_const::FS_REFRESH_REQUIRED;
-            }
-            outcome.success = true;
-            log::info("received lock token: {0}", CTX_PROC, outcome.token.empty() ? "" : "***");
-            return outcome;
-        }
-        if (status == HTTP_LOCKED) {
-            push_success = true;
-            std::shared_ptr<http::Response> metadata;
-            try {
-                metadata = brolda_obj->get_file_metadata(fs_path_);
-            } catch (const http::ConnectionError& e) {
-                log::error("Connection Error while file metadata call: {0}, {1}", CTX_PROC,
-                           fs_path_, std::string(e.what()));
-                throw;
-            }
-            try {
-                const Json body = metadata->json();
-                const Json& allowed = body.at("canUserLockFile");
-                if (allowed.is_boolean() && allowed.get<bool>()) {
-                    log::error("User {0} can still edit the file {1}", CTX_PROC, username,
-                               fs_path_);
-                    outcome.token = DUMMY_TOKEN;
-                    outcome.success = true;
-                }
-            } catch (const std::exception&) {
-                push_success = false;
-                log::exception("File metadata failed for: {0}, {1}", CTX_PROC, fs_path_,
-                               "status " + std::to_string(metadata->status_code));
-            }
-            return outcome;
-        }
-        log::error("locking failed for file {0}: {1} {2}", CTX_PROC, fs_path_, status,
-                   http::headers_for_log(response->headers()));
-        return outcome;
-    } catch (const http::ConnectionError& e) {
-        if (!response || response->status_code != HTTP_LOCKED)
-            log::error("Connection Error: {0}", CTX_PROC, std::string(e.what()));
+        answer = brolda_obj_->lock(cfs_path_, lock_.text());
+    } catch (const http::ConnectionError&) {
         throw;
     } catch (const std::exception& e) {
-        push_success = false;
-        log::exception("locking failed for: {0}, {1}", CTX_PROC, fs_path_, std::string(e.what()));
-        return LockOutcome{};
+        push_success_ = false;
+        log::exception("locking failed for: {0}, {1}", CTX_PROC, cfs_path_, std::string(e.what()));
+        return outcome;
     }
+    switch (answer.outcome) {
+        case cloud::LockAnswer::Outcome::Granted:
+            push_success_ = true;
+            if (storage_type_ == STORE_TYPE_CFS) {
+                outcome.lock = storage::HeldLock::server_token(answer.token);
+                outcome.flag = answer.token.empty() ? RefreshFlag::None : RefreshFlag::Required;
+            } else {
+                // Other stores hand out no token; the lock is this device's all the same.
+                outcome.lock = storage::HeldLock::assumed();
+                outcome.flag = RefreshFlag::Required;
+            }
+            outcome.success = true;
+            log::info("received lock token: {0}", CTX_PROC,
+                      outcome.lock.text().empty() ? "" : "***");
+            break;
+        case cloud::LockAnswer::Outcome::HeldElsewhere:
+            if (!answer.user_may_lock) {
+                push_success_ = false;  // the server's answer was not understood
+            } else if (*answer.user_may_lock) {
+                // This user holds it on another device: the edit goes on, and
+                // the page has nothing new to show.
+                push_success_ = true;
+                log::error("User {0} can still edit the file {1}", CTX_PROC, username_, cfs_path_);
+                outcome.lock = storage::HeldLock::assumed();
+                outcome.success = true;
+            } else {
+                push_success_ = true;
+            }
+            break;
+        case cloud::LockAnswer::Outcome::Refused:
+            log::error("locking failed for file {0}: {1} {2}", CTX_PROC, cfs_path_,
+                       answer.reply.status, answer.reply.headers);
+            break;
+    }
+    return outcome;
 }
 
 bool TandrilFile::register_lock_unlock_failed(const char* action) {
-    if (!push_success && !push_forbidden) return false;
-    lock_retry.delay();
-    log::warn("{0} failed: file {1} - attempt {2}", CTX_PROC, action, fs_path_,
-              lock_retry.attempt());
-    if (lock_retry) return false;
+    if (!push_success_ && !push_forbidden_) return false;
+    lock_retry_.delay();
+    log::warn("{0} failed: file {1} - attempt {2}", CTX_PROC, action, cfs_path_,
+              lock_retry_.attempt());
+    if (lock_retry_) return false;
     log::warn("Disabling lock/unlock policies after {0} failed attempts", CTX_PROC,
               MAX_LOCK_ATTEMPTS);
     return true;
@@ -347,32 +339,29 @@ bool TandrilFile::register_lock_unlock_failed(const char* action) {
 
 bool TandrilFile::release_lock_policy() {
     if (is_open_for_edit() || !is_locked_in_fs()) return false;
-    log::info("process_unlock: {!r}, {!r}", CTX_PROC, local_path_, fs_path_);
+    log::info("process_unlock: {!r}, {!r}", CTX_PROC, local_path_, cfs_path_);
     bool success = false;
     try {
-        const auto response = brolda_obj->unlock_file(fs_path_, lock_token);
-        const long status = response->status_code;
-        if (status == HTTP_OK || status == HTTP_NOT_FOUND) {
-            push_success = true;
+        const cloud::UnlockAnswer answer = brolda_obj_->unlock(cfs_path_, lock_.text());
+        if (answer.outcome == cloud::UnlockAnswer::Outcome::Released) {
+            push_success_ = true;
             success = true;
         } else {
-            log::error("unlocking failed: {0}, {1}", CTX_PROC, fs_path_, status);
+            log::error("unlocking failed: {0}, {1}", CTX_PROC, cfs_path_, answer.reply.status);
         }
-    } catch (const http::ConnectionError& e) {
-        log::error("Connection Error: {0}", CTX_PROC, std::string(e.what()));
+    } catch (const http::ConnectionError&) {
         throw;
     } catch (const std::exception& e) {
-        push_success = false;
-        log::error("unlocking failed: {0}, {1}", CTX_PROC, fs_path_, std::string(e.what()));
+        push_success_ = false;
+        log::error("unlocking failed: {0}, {1}", CTX_PROC, cfs_path_, std::string(e.what()));
     }
-    lock_token = db_const::LOCK_TOKEN_DEFAULT;
-    set_fs_refresh(success ? db_const::FS_REFRESH_REQUIRED : db_const::FS_REFRESH_DEFAULT);
+    lock_ = storage::HeldLock::none();
+    set_fs_refresh(success ? RefreshFlag::Required : RefreshFlag::None);
     if (success || register_lock_unlock_failed("Unlock")) {
         services_.reached("unlock:answered");
-        set_status(is_uploaded() ? db_const::STATUS_UNLOCKED_AND_UPLOADED
-                                 : db_const::STATUS_UNLOCKED);
+        set_status(is_uploaded() ? FileStatus::UnlockedAndUploaded : FileStatus::Unlocked);
         commit_state();
-        if (success) lock_retry.reset();
+        if (success) lock_retry_.reset();
     }
     return true;
 }

@@ -14,18 +14,18 @@ TandrilFileStore::TandrilFileStore(EditServices& services) : services_(services)
     std::lock_guard lock(mutex_);
     for (const storage::FileRow& row : services_.db.get_all_files()) {
         if (auto file = TandrilFile::build(services_, row)) {
-            log::info("Adding to monitor loop: {}", CTX_MONITOR, file->str());
+            log::info("Adding to monitor loop: {}", CTX_MONITOR, file->description());
             walked_[file->local_path()] = std::move(file);
         }
     }
     rebuild_index();
 }
 
-std::uint32_t TandrilFileStore::add_file(const std::string& local_path, const std::string& fs_path,
-                                         std::int64_t local_user_id, const std::string& status) {
+std::uint32_t TandrilFileStore::add_file(const std::string& local_path, const std::string& cfs_path,
+                                         std::int64_t local_user_id, storage::FileStatus status) {
     storage::FileFields fields;
     fields.status = status;
-    const std::uint32_t token = services_.db.add_file(local_path, fs_path, local_user_id, fields);
+    const std::uint32_t token = services_.db.add_file(local_path, cfs_path, local_user_id, fields);
     const auto row = services_.db.get_file(local_path, local_user_id);
     std::lock_guard lock(mutex_);
     log::info("Register Add {!r} in TandrilFileStore", CTX_MONITOR, local_path);
@@ -58,10 +58,10 @@ std::vector<std::shared_ptr<TandrilFile>> TandrilFileStore::get_tandril_files() 
             }
             for (auto& file : add_queue_) {
                 if (walked_.count(file->local_path()) != 0) {
-                    log::info("File {0} already in monitor loop", CTX_MONITOR, file->str());
+                    log::info("File {0} already in monitor loop", CTX_MONITOR, file->description());
                     continue;
                 }
-                log::info("Adding to monitor loop: {}", CTX_MONITOR, file->str());
+                log::info("Adding to monitor loop: {}", CTX_MONITOR, file->description());
                 walked_[file->local_path()] = file;
             }
             rebuild_index();

@@ -20,7 +20,6 @@
 #include "core/json_text.h"
 #include "editing/edit_services.h"
 #include "editing/tandril_file.h"
-#include "storage/db_const.h"
 
 namespace tandril::editing {
 
@@ -32,9 +31,9 @@ class TandrilFileStore {
     // Records a downloaded local copy and queues it; returns its new file
     // token (also when its owner could not be attached: the row is then gone
     // and the token never answers a poll). Database errors reach the caller.
-    std::uint32_t add_file(const std::string& local_path, const std::string& fs_path,
+    std::uint32_t add_file(const std::string& local_path, const std::string& cfs_path,
                            std::int64_t local_user_id,
-                           const std::string& status = db_const::STATUS_DOWNLOADED);
+                           storage::FileStatus status = storage::FileStatus::Downloaded);
     // Deletes the row now; the file leaves the walk at the next merge.
     void delete_file(const std::string& local_path, std::int64_t local_user_id);
 

@@ -57,7 +57,7 @@ bool LocalFileStatus::update(std::optional<std::int64_t> mtime, std::uint64_t si
     checked_ = now;
     if (!changed) return false;
     updated_ = now;
-    log::info("Local file status changed: {0}", client_const::CTX_MONITOR, str());
+    log::info("Local file status changed: {0}", client_const::CTX_MONITOR, description());
     return true;
 }
 
@@ -69,7 +69,7 @@ bool LocalFileStatus::is_not_changed_recently() const {
     return updated_ + client_const::FILE_CHANGED_RECENTLY_TIME < checked_;
 }
 
-std::string LocalFileStatus::str() const {
+std::string LocalFileStatus::description() const {
     return FormatValue(short_path_).repr() + " mtime: " + std::to_string(mtime_) +
            when(mtime_updated_) + " is_locked: " + (is_locked_ ? "True" : "False") +
            when(is_locked_updated_) + " is_deleted: " + (is_deleted_ ? "True" : "False") +

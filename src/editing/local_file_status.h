@@ -32,7 +32,7 @@ class LocalFileStatus {
     bool is_not_changed_recently() const;
 
     // For log lines: short path, then each state with its time of change.
-    std::string str() const;
+    std::string description() const;
 
     const std::filesystem::path& path() const { return path_; }
     std::int64_t mtime() const { return mtime_; }

@@ -1,11 +1,10 @@
 #include "editing/monitor.h"
 
-#include "cloud/cfs.h"
+#include "cloud/file_server.h"
 #include "cloud/http_client/exceptions.h"
 #include "core/log.h"
 #include "core/log_contexts.h"
 #include "diagnostics/scope.h"
-#include "editing/discard_file.h"
 #include "engine/bus.h"
 
 namespace tandril::editing {
@@ -26,15 +25,16 @@ Monitor::~Monitor() {
 
 void Monitor::tick_active() {
     for (const auto& file : store_.get_tandril_files()) {
-        if (!file->brolda_obj) continue;
+        if (!file->brolda_obj()) continue;
         // The owner's name and domain label were taken from the same user row
         // when the file was built; no URL is parsed here, once a second.
-        auto scope = diagnostics::push_scope(file->username, file->domain,
-                                             file->brolda_obj->uuid().value_or(""));
+        auto scope = diagnostics::push_scope(file->username(), file->domain(),
+                                             file->brolda_obj()->uuid().value_or(""));
         try {
-            if (!file->push_retry.wait(0)) continue;
+            if (!file->is_retry_due()) continue;
             file->update_local_file_status();
-            file->process_file();
+            if (file->process_file() != RunOutcome::Keep)
+                store_.delete_file(file->local_path(), file->local_user_id());
         } catch (const http::ConnectionError&) {
             {
                 std::lock_guard lock(failing_mutex_);
@@ -44,14 +44,8 @@ void Monitor::tick_active() {
             throttler_.reset_offline_notifications();
             network_->set_offline();
             return;
-        } catch (const DiscardFileException&) {
-            try {
-                store_.delete_file(file->local_path(), file->local_user_id());
-            } catch (const std::exception&) {
-                log::exception("Cannot process {0} continue", CTX_MONITOR, file->str());
-            }
         } catch (const std::exception&) {
-            log::exception("Cannot process {0} continue", CTX_MONITOR, file->str());
+            log::exception("Cannot process {0} continue", CTX_MONITOR, file->description());
         }
     }
 }
@@ -70,11 +64,11 @@ bool Monitor::ping() {
         std::lock_guard lock(failing_mutex_);
         file = failing_file_;
     }
-    if (!file || !file->brolda_obj) {
+    if (!file || !file->brolda_obj()) {
         log::info("Skipping ping - resume", CTX_MONITOR);
         return true;
     }
-    return file->brolda_obj->is_online();
+    return file->brolda_obj()->is_online();
 }
 
 void Monitor::on_network_change(bool online) {

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "cloud/cfs.h"
+#include "cloud/file_server.h"
 #include "cloud/identity.h"
 #include "core/checksum.h"
 #include "core/edit_cycle_const.h"
@@ -12,7 +12,6 @@
 #include "core/log_contexts.h"
 #include "desktop/notify_const.h"
 #include "storage/db.h"
-#include "storage/db_const.h"
 
 namespace tandril::editing {
 
@@ -20,21 +19,21 @@ namespace fs = std::filesystem;
 using namespace client_const;
 
 TandrilFile::TandrilFile(EditServices& services, const storage::FileRow& row)
-    : mtime(row.mtime),
-      checksum(row.checksum),
-      lock_token(row.lock_token),
-      local_file_status(services.clock, row.local_path),
-      lock_retry(1.0, std::nullopt, MAX_LOCK_ATTEMPTS, &services.clock),
-      push_retry(1.0, static_cast<double>(services.settings.retry_connection_interval), MAX_RETRIES,
-                 &services.clock),
-      services_(services),
+    : services_(services),
       local_path_(row.local_path),
-      fs_path_(row.fs_path),
+      cfs_path_(row.cfs_path),
       local_user_id_(row.local_user_id),
       local_file_token_(row.local_file_token),
+      mtime_(row.mtime),
+      checksum_(row.checksum),
+      lock_(row.lock),
       status_(row.status),
-      fs_refresh_(row.fs_refresh),
-      last_ui_check_(services.clock.wall()) {}
+      fs_refresh_(row.refresh),
+      last_ui_check_(services.clock.wall()),
+      local_file_status_(services.clock, row.local_path),
+      lock_retry_(1.0, std::nullopt, MAX_LOCK_ATTEMPTS, &services.clock),
+      push_retry_(1.0, static_cast<double>(services.settings.retry_connection_interval),
+                  MAX_RETRIES, &services.clock) {}
 
 std::shared_ptr<TandrilFile> TandrilFile::build(EditServices& services,
                                                 const storage::FileRow& row) {
@@ -45,8 +44,9 @@ std::shared_ptr<TandrilFile> TandrilFile::build(EditServices& services,
     } catch (const std::exception&) {
         log::exception("Cannot load TandrilFile: {0}", CTX_MONITOR,
                        "(" + FormatValue(row.local_path).repr() + ", " +
-                           FormatValue(row.fs_path).repr() + ", " + FormatValue(row.status).repr() +
-                           ", " + std::to_string(row.local_user_id) + ")");
+                           FormatValue(row.cfs_path).repr() + ", " +
+                           FormatValue(storage::status_text(row.status)).repr() + ", " +
+                           std::to_string(row.local_user_id) + ")");
         return nullptr;
     }
 }
@@ -56,14 +56,14 @@ void TandrilFile::set_brolda_obj() {
         const auto user = services_.db.get_user_details(local_user_id_);
         if (!user) throw std::runtime_error("no user row " + std::to_string(local_user_id_));
         set_brolda_domain(*user);
-        username = user->username;
-        storage_type = user->storage_type;
-        store_name = STORE_NAME;
-        brolda_obj = services_.cfs.get_brolda_obj(user->username, user->fs_url);
+        username_ = user->username;
+        storage_type_ = user->storage_type;
+        store_name_ = STORE_NAME;
+        brolda_obj_ = services_.file_server(user->username, user->fs_url);
     } catch (const std::exception& e) {
         log::error("Failed to create brolda_obj: {}", CTX_MONITOR, std::string(e.what()));
         services_.db.delete_file(local_path_, local_user_id_);
-        log::info("Cleaned db entry for {!r} {}", CTX_MONITOR, fs_path_, local_user_id_);
+        log::info("Cleaned db entry for {!r} {}", CTX_MONITOR, cfs_path_, local_user_id_);
         throw;
     }
 }
@@ -75,7 +75,7 @@ bool TandrilFile::set_brolda_domain(const storage::UserRow& user) {
             log::warn("Cannot find domain name for {!r}", CTX_MONITOR, user.fs_url);
             return false;
         }
-        domain = *host;
+        domain_ = *host;
         return true;
     } catch (const std::exception&) {
         log::exception("Cannot set brolda username", CTX_MONITOR);
@@ -86,38 +86,81 @@ bool TandrilFile::set_brolda_domain(const storage::UserRow& user) {
 // --- predicates ---
 
 bool TandrilFile::is_open_for_edit() const {
-    return local_file_status.is_locked_updated() > 0 && local_file_status.is_locked();
+    return local_file_status_.is_locked_updated() > 0 && local_file_status_.is_locked();
 }
 
 bool TandrilFile::is_modified() const {
-    return local_file_status.mtime_updated() > 0 && mtime != local_file_status.mtime();
+    return local_file_status_.mtime_updated() > 0 && mtime_ != local_file_status_.mtime();
 }
 
+// Each predicate names every status, so that a new one is placed in all of
+// them (the compiler asks).
 bool TandrilFile::is_lock_required() const {
-    const std::string s = status();
-    return (s == db_const::STATUS_DOWNLOADED || s == db_const::STATUS_UPLOADED) &&
-           is_open_for_edit();
+    switch (status()) {
+        case FileStatus::Downloaded:
+        case FileStatus::Uploaded:
+            return is_open_for_edit();
+        case FileStatus::Default:
+        case FileStatus::Locked:
+        case FileStatus::LockedAndUploaded:
+        case FileStatus::Unlocked:
+        case FileStatus::UnlockedAndUploaded:
+        case FileStatus::PendingDelete:
+            return false;
+    }
+    return false;
 }
 
 bool TandrilFile::is_locked_in_fs() const {
-    const std::string s = status();
-    return s == db_const::STATUS_LOCKED || s == db_const::STATUS_LOCKED_AND_UPLOADED;
+    switch (status()) {
+        case FileStatus::Locked:
+        case FileStatus::LockedAndUploaded:
+            return true;
+        case FileStatus::Default:
+        case FileStatus::Downloaded:
+        case FileStatus::Uploaded:
+        case FileStatus::Unlocked:
+        case FileStatus::UnlockedAndUploaded:
+        case FileStatus::PendingDelete:
+            return false;
+    }
+    return false;
 }
 
 bool TandrilFile::is_lock_released() const {
-    const std::string s = status();
-    return s == db_const::STATUS_UNLOCKED || s == db_const::STATUS_UNLOCKED_AND_UPLOADED ||
-           s == db_const::STATUS_PENDING_DELETE;
+    switch (status()) {
+        case FileStatus::Unlocked:
+        case FileStatus::UnlockedAndUploaded:
+        case FileStatus::PendingDelete:
+            return true;
+        case FileStatus::Default:
+        case FileStatus::Downloaded:
+        case FileStatus::Uploaded:
+        case FileStatus::Locked:
+        case FileStatus::LockedAndUploaded:
+            return false;
+    }
+    return false;
 }
 
 bool TandrilFile::is_uploaded() const {
-    const std::string s = status();
-    return s == db_const::STATUS_UPLOADED || s == db_const::STATUS_UNLOCKED_AND_UPLOADED ||
-           s == db_const::STATUS_LOCKED_AND_UPLOADED;
+    switch (status()) {
+        case FileStatus::Uploaded:
+        case FileStatus::UnlockedAndUploaded:
+        case FileStatus::LockedAndUploaded:
+            return true;
+        case FileStatus::Default:
+        case FileStatus::Downloaded:
+        case FileStatus::Locked:
+        case FileStatus::Unlocked:
+        case FileStatus::PendingDelete:
+            return false;
+    }
+    return false;
 }
 
 bool TandrilFile::is_ready_for_cleanup() const {
-    return is_lock_released() && local_file_status.is_not_changed_recently();
+    return is_lock_released() && local_file_status_.is_not_changed_recently();
 }
 
 bool TandrilFile::is_lock_refresh_required() const {
@@ -125,18 +168,18 @@ bool TandrilFile::is_lock_refresh_required() const {
 }
 
 bool TandrilFile::is_very_old() const {
-    return local_file_status.mtime_updated() > 0 &&
-           services_.clock.wall() - static_cast<double>(local_file_status.mtime()) >
+    return local_file_status_.mtime_updated() > 0 &&
+           services_.clock.wall() - static_cast<double>(local_file_status_.mtime()) >
                static_cast<double>(services_.settings.file_delete_max_timeout);
 }
 
 bool TandrilFile::is_refreshed_in_fs() {
     std::lock_guard lock(ui_mutex_);
-    if (fs_refresh_.empty()) return true;
+    if (fs_refresh_ == RefreshFlag::None) return true;
     if (last_ui_check_.load() + UI_REFRESH_WAIT_TIMEOUT < services_.clock.wall()) {
         log::info("WebUI didn't check status of {0} for {1} sec - disabling UI refresh", CTX_PROC,
-                  fs_path_, UI_REFRESH_WAIT_TIMEOUT);
-        fs_refresh_ = db_const::FS_REFRESH_DEFAULT;
+                  cfs_path_, UI_REFRESH_WAIT_TIMEOUT);
+        fs_refresh_ = RefreshFlag::None;
         return true;
     }
     return false;
@@ -144,22 +187,22 @@ bool TandrilFile::is_refreshed_in_fs() {
 
 // --- state shared with the status poll ---
 
-std::string TandrilFile::status() const {
+TandrilFile::FileStatus TandrilFile::status() const {
     std::lock_guard lock(ui_mutex_);
     return status_;
 }
 
-std::string TandrilFile::fs_refresh() const {
+TandrilFile::RefreshFlag TandrilFile::fs_refresh() const {
     std::lock_guard lock(ui_mutex_);
     return fs_refresh_;
 }
 
-void TandrilFile::set_status(const std::string& status) {
+void TandrilFile::set_status(FileStatus status) {
     std::lock_guard lock(ui_mutex_);
     status_ = status;
 }
 
-void TandrilFile::set_fs_refresh(const std::string& flag) {
+void TandrilFile::set_fs_refresh(RefreshFlag flag) {
     std::lock_guard lock(ui_mutex_);
     fs_refresh_ = flag;
 }
@@ -167,9 +210,9 @@ void TandrilFile::set_fs_refresh(const std::string& flag) {
 bool TandrilFile::get_and_clear_fs_refresh() {
     last_ui_check_.store(services_.clock.wall());
     std::lock_guard lock(ui_mutex_);
-    if (fs_refresh_.empty()) return false;
-    const bool required = fs_refresh_ == db_const::FS_REFRESH_REQUIRED;
-    fs_refresh_ = db_const::FS_REFRESH_DEFAULT;
+    if (fs_refresh_ == RefreshFlag::None) return false;
+    const bool required = fs_refresh_ == RefreshFlag::Required;
+    fs_refresh_ = RefreshFlag::None;
     return required;
 }
 
@@ -177,7 +220,7 @@ Json TandrilFile::webui_refresh_status() {
     const bool modified = get_and_clear_fs_refresh();
     Json entry = Json::object();
     entry["token"] = local_file_token_;
-    entry["status"] = status();
+    entry["status"] = storage::status_text(status());
     entry["modified"] = modified;
     return entry;
 }
@@ -187,7 +230,7 @@ Json TandrilFile::webui_refresh_status() {
 bool TandrilFile::update_local_file_status() {
     std::error_code ec;
     if (!fs::is_regular_file(local_path_, ec)) {
-        return local_file_status.update(std::nullopt, 0, std::nullopt, true);
+        return local_file_status_.update(std::nullopt, 0, std::nullopt, true);
     }
     const bool open = services_.is_open(local_path_);
     std::optional<std::int64_t> observed;
@@ -199,25 +242,26 @@ bool TandrilFile::update_local_file_status() {
     } catch (const std::system_error& e) {
         log::warn("Cannot stat file {}: {}", CTX_MONITOR, local_path_, std::string(e.what()));
     }
-    return local_file_status.update(observed, size, open, false);
+    return local_file_status_.update(observed, size, open, false);
 }
 
 void TandrilFile::commit_state() {
-    const std::string s = status();
-    const std::string flag = fs_refresh();
+    const FileStatus s = status();
+    const RefreshFlag flag = fs_refresh();
     log::info("commit_state: {0}", CTX_PROC,
-              "(" + FormatValue(local_path_).repr() + ", " + FormatValue(fs_path_).repr() + ", " +
-                  std::to_string(mtime) + ", " + FormatValue(checksum).repr() + ", " +
-                  FormatValue(s).repr() + ", " + FormatValue(flag).repr() + ", " +
-                  FormatValue(lock_token.empty() ? "" : "***").repr() + ", " +
+              "(" + FormatValue(local_path_).repr() + ", " + FormatValue(cfs_path_).repr() + ", " +
+                  std::to_string(mtime_) + ", " + FormatValue(checksum_).repr() + ", " +
+                  FormatValue(storage::status_text(s)).repr() + ", " +
+                  FormatValue(storage::refresh_text(flag)).repr() + ", " +
+                  FormatValue(lock_.text().empty() ? "" : "***").repr() + ", " +
                   std::to_string(local_user_id_) + ")");
     storage::FileFields fields;
-    fields.mtime = mtime;
-    fields.checksum = checksum;
+    fields.mtime = mtime_;
+    fields.checksum = checksum_;
     fields.status = s;
-    fields.fs_refresh = flag;
-    fields.lock_token = lock_token;
-    services_.db.update_file(local_path_, fs_path_, local_user_id_, fields);
+    fields.refresh = flag;
+    fields.lock = lock_;
+    services_.db.update_file(local_path_, cfs_path_, local_user_id_, fields);
 }
 
 bool TandrilFile::has_unsent_content() const {
@@ -225,14 +269,14 @@ bool TandrilFile::has_unsent_content() const {
     if (!fs::is_regular_file(local_path_, ec)) return false;
     const std::string now = get_checksum(local_path_);
     // An unreadable copy is not proof of a change; the mtime rules decide.
-    return !now.empty() && now != checksum;
+    return !now.empty() && now != checksum_;
 }
 
 // --- notifications ---
 
-void TandrilFile::notify(int kind, const std::string& subtitle,
+void TandrilFile::notify(notify_const::NoticeKind kind, const std::string& subtitle,
                          const desktop::NotifyData& extra) const {
-    services_.notify(kind, base_name(), store_name, subtitle, extra);
+    services_.notify(kind, base_name(), store_name_, subtitle, extra);
 }
 
 std::string TandrilFile::base_name() const {
@@ -241,14 +285,14 @@ std::string TandrilFile::base_name() const {
 
 void TandrilFile::notify_offline() {
     if (!is_modified()) return;
-    if (offline_notification_sent_tm >= local_file_status.mtime()) return;
-    offline_notification_sent_tm = local_file_status.mtime();
-    notify(notify_const::STATUS_UPLOAD_FAILED_OFFLINE);
+    if (offline_notification_sent_tm_ >= local_file_status_.mtime()) return;
+    offline_notification_sent_tm_ = local_file_status_.mtime();
+    notify(notify_const::NoticeKind::UploadFailedOffline);
 }
 
-std::string TandrilFile::str() const {
+std::string TandrilFile::description() const {
     return "TandrilFile: <" + FormatValue(local_path_).repr() + ", " +
-           FormatValue(fs_path_).repr() + ", " + status() + ">";
+           FormatValue(cfs_path_).repr() + ", " + storage::status_text(status()) + ">";
 }
 
 }  // namespace tandril::editing

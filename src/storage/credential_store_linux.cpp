@@ -172,7 +172,7 @@ class SecretServiceStore final : public CredentialStore {
         if (!fallback_logged_) {
             fallback_logged_ = true;
             log::warn(
-                "No keyring: {}. The token store's master key is kept in {!r} (readable "
+                "No keyring: {}. The token store's master key is kept in {} (readable "
                 "by this user only) until a Secret Service answers",
                 client_const::CTX_MAIN, probe.why, file_->path().string());
         }
@@ -197,11 +197,11 @@ class SecretServiceStore final : public CredentialStore {
         if (!value) {
             keyring_set(service, account, *kept);
             value = kept;
-            log::info("Moved the token store's master key from {!r} into the keyring",
+            log::info("Moved the token store's master key from {} into the keyring",
                       client_const::CTX_MAIN, file_->path().string());
         } else if (*value != *kept) {
             log::warn(
-                "The key file {!r} held another master key than the keyring; the "
+                "The key file {} held another master key than the keyring; the "
                 "keyring's is kept, and accounts signed in without it sign in again",
                 client_const::CTX_MAIN, file_->path().string());
         }

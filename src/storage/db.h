@@ -48,14 +48,14 @@ class Database {
     void delete_objects();  // objects of every other program version
 
     // Files under edit, named by (local_path, local_user_id).
-    std::uint32_t add_file(const std::string& local_path, const std::string& fs_path,
+    std::uint32_t add_file(const std::string& local_path, const std::string& cfs_path,
                            std::int64_t local_user_id, const FileFields& fields = {});
     std::optional<FileRow> get_file(const std::string& local_path, std::int64_t local_user_id);
-    void update_file(const std::string& local_path, const std::string& fs_path,
+    void update_file(const std::string& local_path, const std::string& cfs_path,
                      std::int64_t local_user_id, const FileFields& fields = {});
     void delete_file(const std::string& local_path, std::int64_t local_user_id);
     std::vector<FileRow> get_all_files();
-    bool is_file_busy(const std::string& cfs_url, const std::string& fs_path);
+    bool is_file_busy(const std::string& cfs_url, const std::string& cfs_path);
 
     // Users, named by (username, cfs_url); the lowest row id wins.
     std::optional<std::int64_t> add_cfs_user(const std::string& username,

@@ -1,5 +1,6 @@
 #pragma once
-// Values kept in the database's `fsfile` rows.
+// Values kept in the database's `fsfile` rows; storage/file_state.h turns
+// them into the types the agent works with.
 
 namespace tandril::db_const {
 
@@ -18,6 +19,9 @@ inline constexpr const char* FS_REFRESH_DEFAULT = "";
 inline constexpr const char* FS_REFRESH_REQUIRED = "required";
 inline constexpr const char* FS_REFRESH_NOT_REQUIRED = "not_required";
 
+// Lock token: none, the server's token, or this one for a lock held
+// without a token of its own (storage/file_state.h)
 inline constexpr const char* LOCK_TOKEN_DEFAULT = "";
+inline constexpr const char* LOCK_TOKEN_ASSUMED = "DUMMY_TOKEN";
 
 }  // namespace tandril::db_const

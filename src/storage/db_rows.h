@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "storage/file_state.h"
+
 namespace tandril::storage {
 
 struct UserRow {
@@ -19,12 +21,12 @@ struct UserRow {
 
 struct FileRow {
     std::string local_path;
-    std::string fs_path;
+    std::string cfs_path;
     std::int64_t mtime = 0;
     std::string checksum;
-    std::string status;
-    std::string fs_refresh;
-    std::string lock_token;
+    FileStatus status = FileStatus::Default;
+    RefreshFlag refresh = RefreshFlag::None;
+    HeldLock lock;
     std::int64_t local_user_id = 0;
     std::uint32_t local_file_token = 0;
 };
@@ -44,13 +46,14 @@ struct DeviceUser {
 };
 
 // Optional columns of add_file/update_file. An absent mtime or checksum is
-// read from the local file; an absent status, refresh flag or lock token is "".
+// read from the local file; an absent status, refresh flag or lock is the
+// default (stored as "").
 struct FileFields {
     std::optional<std::int64_t> mtime = std::nullopt;
     std::optional<std::string> checksum = std::nullopt;
-    std::optional<std::string> status = std::nullopt;
-    std::optional<std::string> fs_refresh = std::nullopt;
-    std::optional<std::string> lock_token = std::nullopt;
+    std::optional<FileStatus> status = std::nullopt;
+    std::optional<RefreshFlag> refresh = std::nullopt;
+    std::optional<HeldLock> lock = std::nullopt;
 };
 
 }  // namespace tandril::storage

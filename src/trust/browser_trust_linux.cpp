@@ -78,12 +78,11 @@ bool trust_in(const fs::path& db, const fs::path& ca_file, const std::string& ca
     }
     const auto added = certutil(db, {"-A", "-n", nickname, "-t", "C,,", "-i", ca_file.string()});
     if (added.exit_status != 0) {
-        log::warn("Cannot add the installation's CA to {!r}: {}", client_const::CTX_CERT,
-                  db.string(),
+        log::warn("Cannot add the installation's CA to {}: {}", client_const::CTX_CERT, db.string(),
                   without_blanks(added.output).empty() ? "certutil failed" : added.output);
         return false;
     }
-    log::info("Added the installation's CA to the browser certificate database {!r}",
+    log::info("Added the installation's CA to the browser certificate database {}",
               client_const::CTX_CERT, db.string());
     return true;
 }
@@ -99,7 +98,7 @@ std::vector<fs::path> trust_installation_ca(const fs::path& ca_file, const std::
     try {
         ca_pem = without_blanks(read_file_bytes(ca_file));
     } catch (const std::exception& e) {
-        log::warn("Cannot read the installation's CA {!r}: {}", client_const::CTX_CERT,
+        log::warn("Cannot read the installation's CA {}: {}", client_const::CTX_CERT,
                   ca_file.string(), e.what());
         return changed;
     }

@@ -53,13 +53,13 @@ void install_one(const fs::path& source, const fs::path& target, const std::stri
     if (!check_upgrade(target, obj_name, objects)) return;
     auto text = read_text(source);
     if (!text) {
-        log::error("Installed TLS file {!r} is missing; keeping {!r}", client_const::CTX_CERT,
+        log::error("Installed TLS file {} is missing; keeping {}", client_const::CTX_CERT,
                    source.string(), target.string());
         return;
     }
     replace_file(target, *text);
     objects.set_object(obj_name, get_checksum(target, "MD5"));
-    log::info("Installed {} from {!r}", client_const::CTX_CERT, obj_name, source.string());
+    log::info("Installed {} from {}", client_const::CTX_CERT, obj_name, source.string());
 }
 
 }  // namespace

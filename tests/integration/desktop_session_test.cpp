@@ -83,17 +83,17 @@ class DesktopSession : public ::testing::Test {
         r.timeout_ms = 30000;
         return test::http(r);
     }
-    json edit(const std::string& fs_path) {
+    json edit(const std::string& cfs_path) {
         const auto reply = post("/tandril/edit", json{{"cfs_url", SandboxProcess::url("")},
-                                                      {"fs_path", fs_path},
+                                                      {"fs_path", cfs_path},
                                                       {"user", "alice"},
                                                       {"type", "cfs"}});
         EXPECT_EQ(reply.status, 200) << reply.body << "\n" << agent->error_log();
         return json::parse(reply.body, nullptr, false);
     }
     // The first edit hands over alice's token; the second one downloads.
-    json authorised_edit(const std::string& fs_path) {
-        const json first = edit(fs_path);
+    json authorised_edit(const std::string& cfs_path) {
+        const json first = edit(cfs_path);
         EXPECT_EQ(first["errors"][0]["code"], "OAUTH_TOKEN_NOT_FOUND") << first;
         const std::string device = first["data"]["device_id"];
         EXPECT_EQ(agent
@@ -101,7 +101,7 @@ class DesktopSession : public ::testing::Test {
                             "&redirect_url=/files")
                       .status,
                   302);
-        return edit(fs_path);
+        return edit(cfs_path);
     }
 
     SandboxProcess sandbox;

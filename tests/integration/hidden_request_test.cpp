@@ -14,7 +14,7 @@
 #include "api/host_guard.h"
 #include "api/origin_check.h"
 #include "api/responses.h"
-#include "api/tamper.h"
+#include "api/server_header.h"
 #include "engine/https_listener.h"
 #include "raw_connection.h"
 #include "test_support.h"
@@ -30,7 +30,7 @@ struct Rig {
     // On a free port.
     explicit Rig(bool tls) {
         tools.add(api::host_guard_tool());
-        tools.add(api::tamper_tool());
+        tools.add(api::server_header_tool());
         // Every origin is refused.
         tools.add(api::cors_tool([](const auto&, const auto&, auto, bool) { return false; }));
         ServerConfig config;

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "api/responses.h"
-#include "api/tamper.h"
+#include "api/server_header.h"
 #include "engine/https_listener.h"
 #include "test_support.h"
 
@@ -19,7 +19,7 @@ constexpr size_t LIMIT = 4096;
 struct Rig {
     // On a free port.
     Rig() {
-        tools.add(api::tamper_tool());
+        tools.add(api::server_header_tool());
         ServerConfig config;
         config.port = 0;
         config.max_request_body = LIMIT;

@@ -7,7 +7,7 @@
 
 #include "api/body_rules.h"
 #include "api/responses.h"
-#include "api/tamper.h"
+#include "api/server_header.h"
 #include "api/validate_tool.h"
 #include "engine/https_listener.h"
 #include "test_support.h"
@@ -18,7 +18,7 @@ namespace {
 struct Rig {
     // On a free port.
     Rig() {
-        tools.add(api::tamper_tool());
+        tools.add(api::server_header_tool());
         auto accept_acme = [](const std::optional<std::string>& origin, const std::string&,
                               std::optional<bool>, bool) {
             return origin == std::optional<std::string>("https://acme.example");

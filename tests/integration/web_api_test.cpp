@@ -89,22 +89,22 @@ class WebApi : public ::testing::Test {
         r.timeout_ms = 15000;
         return test::http(r);
     }
-    static json edit_body(const std::string& fs_path, const std::string& sid = "s1") {
+    static json edit_body(const std::string& cfs_path, const std::string& sid = "s1") {
         return json{{"cfs_url", SandboxProcess::url("")},
-                    {"fs_path", fs_path},
+                    {"fs_path", cfs_path},
                     {"user", "alice"},
                     {"type", "cfs"},
                     {"cookies", {{"sid", sid}}}};
     }
-    json edit(const std::string& fs_path, const std::string& sid = "s1") {
-        const auto reply = post("/tandril/edit", edit_body(fs_path, sid));
+    json edit(const std::string& cfs_path, const std::string& sid = "s1") {
+        const auto reply = post("/tandril/edit", edit_body(cfs_path, sid));
         EXPECT_EQ(reply.status, 200) << reply.body << "\n" << agent->error_log();
         return json::parse(reply.body, nullptr, false);
     }
     // The device identity after a first edit without a token, then the
     // hand-over of alice's token through oauth.
-    void authorise(const std::string& fs_path) {
-        const json first = edit(fs_path);
+    void authorise(const std::string& cfs_path) {
+        const json first = edit(cfs_path);
         ASSERT_EQ(first.value("status", ""), "failure") << first;
         ASSERT_EQ(first["errors"][0]["code"], "OAUTH_TOKEN_NOT_FOUND");
         device = first["data"]["device_id"];

@@ -817,6 +817,128 @@ TEST_F(CfsApi, FailedDownloadLogsNoCredentialValue) {
     EXPECT_GE(files, 1u);
 }
 
+// ---- the answers for the edit engine --------------------------------------------------
+
+// What each status, header and member of the server's answers means for the
+// edit engine (cloud/file_server.h). What the engine does with each answer
+// is tried against a stand-in server (tests/unit/edit_policies_test.cpp).
+TEST_F(CfsApi, AnswerCallsTellTheEditEngineWhatTheServerMeant) {
+    using Up = cloud::UploadAnswer::Outcome;
+    using Lock = cloud::LockAnswer::Outcome;
+    using Unlock = cloud::UnlockAnswer::Outcome;
+    using Down = cloud::DownloadAnswer::Outcome;
+    for (const char* path : {"/free.txt", "/theirs.txt", "/mine.txt"})
+        SandboxProcess::seed(path, "v1");
+    test::write_file(work / "up.txt", "v2");
+    auto brolda = alice();
+
+    struct UploadAnswerCase {
+        const char* name;
+        json fault;  // on the upload; null: none
+        Up outcome;
+        long status;
+    };
+    const UploadAnswerCase uploads[] = {
+        {"kept", nullptr, Up::Done, 200},
+        {"401", {{"status", 401}}, Up::Unauthorised, 401},
+        {"403", {{"status", 403}}, Up::Forbidden, 403},
+        {"403 prohibited",
+         {{"status", 403}, {"headers", {{"X-Brolda-ErrorCode", "prohibited"}}}},
+         Up::Prohibited,
+         403},
+        {"403 another reason",
+         {{"status", 403}, {"headers", {{"X-Brolda-ErrorCode", "quota"}}}},
+         Up::Forbidden,
+         403},
+        {"404", {{"status", 404}}, Up::Failed, 404},
+        {"500", {{"status", 500}}, Up::Failed, 500},
+    };
+    for (const UploadAnswerCase& c : uploads) {
+        SCOPED_TRACE(c.name);
+        if (!c.fault.is_null()) {
+            json rule = c.fault;
+            rule["method"] = "POST";
+            rule["path_prefix"] = "/api/v1/fs-content/";
+            rule["count"] = 1;
+            fault(rule);
+        }
+        const cloud::UploadAnswer answer = brolda->upload("/free.txt", work / "up.txt");
+        EXPECT_EQ(answer.outcome, c.outcome);
+        EXPECT_EQ(answer.reply.status, c.status);
+    }
+
+    // Granted, renewed with its token, released; a second release finds no
+    // lock (404), which is as good.
+    const cloud::LockAnswer granted = brolda->lock("/free.txt", "");
+    ASSERT_EQ(granted.outcome, Lock::Granted);
+    EXPECT_FALSE(granted.token.empty());
+    EXPECT_EQ(brolda->lock("/free.txt", granted.token).token, granted.token);
+    EXPECT_EQ(brolda->unlock("/free.txt", granted.token).outcome, Unlock::Released);
+    const cloud::UnlockAnswer again = brolda->unlock("/free.txt", granted.token);
+    EXPECT_EQ(again.outcome, Unlock::Released);
+    EXPECT_EQ(again.reply.status, 404);
+
+    // Held by another user (423), and the metadata says whether alice may
+    // edit it all the same: not when bob holds it, yes when she does
+    // elsewhere.
+    SandboxProcess::authed("POST", "/api/v1/fs/theirs.txt", "token-bob",
+                           R"({"action": "lock", "lock_timeout": 600, "lock_token": ""})");
+    SandboxProcess::authed("POST", "/api/v1/fs/mine.txt", "token-alice",
+                           R"({"action": "lock", "lock_timeout": 600, "lock_token": ""})");
+    const uint64_t before_theirs = SandboxProcess::last_seq();
+    const cloud::LockAnswer theirs = brolda->lock("/theirs.txt", "");
+    EXPECT_EQ(theirs.outcome, Lock::HeldElsewhere);
+    EXPECT_EQ(theirs.user_may_lock, false);
+    const auto asked = SandboxProcess::journal(before_theirs);
+    ASSERT_EQ(asked.size(), 2u) << "the lock, then the question";
+    EXPECT_EQ(asked[0]["target"], "/api/v1/fs/theirs.txt");
+    EXPECT_EQ(asked[1]["target"], "/rest/public/1.0/fsi");
+    const cloud::LockAnswer mine = brolda->lock("/mine.txt", "");
+    EXPECT_EQ(mine.outcome, Lock::HeldElsewhere);
+    EXPECT_EQ(mine.user_may_lock, true);
+    EXPECT_EQ(brolda->unlock("/theirs.txt", "not-the-token").outcome, Unlock::Refused);
+    // A metadata answer without the member: nothing is known.
+    fault({{"method", "POST"},
+           {"path", "/rest/public/1.0/fsi"},
+           {"status", 200},
+           {"body", "{}"},
+           {"count", 1}});
+    const cloud::LockAnswer unknown = brolda->lock("/theirs.txt", "");
+    EXPECT_EQ(unknown.outcome, Lock::HeldElsewhere);
+    EXPECT_EQ(unknown.user_may_lock, std::nullopt);
+    // The connection breaks on the metadata question: the lock call raises.
+    fault({{"action", "drop"}, {"reset", true}, {"path", "/rest/public/1.0/fsi"}, {"count", 1}});
+    EXPECT_THROW(brolda->lock("/theirs.txt", ""), http::ConnectionError);
+    expect_logged("Connection Error while file metadata call: /theirs.txt");
+
+    // Any other status is a refusal; a granted lock whose body is not JSON
+    // was not understood and raises.
+    fault({{"method", "POST"}, {"path_prefix", "/api/v1/fs/"}, {"status", 500}, {"count", 2}});
+    const cloud::LockAnswer refused = brolda->lock("/free.txt", "");
+    EXPECT_EQ(refused.outcome, Lock::Refused);
+    EXPECT_EQ(refused.reply.status, 500);
+    EXPECT_EQ(brolda->unlock("/free.txt", "").outcome, Unlock::Refused);
+    fault({{"method", "POST"},
+           {"path_prefix", "/api/v1/fs/"},
+           {"status", 200},
+           {"body", "locked"},
+           {"count", 1}});
+    EXPECT_THROW(brolda->lock("/free.txt", ""), http::HTTPClientError);
+
+    // Downloads: kept, missing, failed (the status goes with it), and an
+    // access token the server no longer takes.
+    EXPECT_EQ(brolda->download("/free.txt", work / "down.txt").outcome, Down::Done);
+    EXPECT_EQ(brolda->download("/missing.txt", work / "down.txt").outcome, Down::NotFound);
+    fault(
+        {{"method", "GET"}, {"path_prefix", "/api/v1/fs-content/"}, {"status", 502}, {"count", 1}});
+    const cloud::DownloadAnswer failed = brolda->download("/free.txt", work / "down.txt");
+    EXPECT_EQ(failed.outcome, Down::Failed);
+    EXPECT_EQ(failed.reply.status, 502);
+    revoke_alice();
+    EXPECT_EQ(brolda->download("/free.txt", work / "down.txt").outcome, Down::Unauthorised);
+    EXPECT_EQ(brolda->upload("/free.txt", work / "up.txt").outcome, Up::Unauthorised);
+}
+
 // ---- nothing secret at rest -----------------------------------------------------------
 
 TEST_F(CfsApi, NoTokenOrCookieValueInAnyFileOfTheHome) {

@@ -45,7 +45,7 @@
 #include "editing/edit_services.h"
 #include "editing/file_store.h"
 #include "editing/monitor.h"
-#include "editing/platform.h"
+#include "editing/open_file_detection.h"
 #include "engine/bus.h"
 #include "file_credential_store.h"
 #include "holder.h"
@@ -122,8 +122,8 @@ class Agent {
         services_.is_open = [this](const fs::path& path) {
             return platform_->is_file_locked(path);
         };
-        services_.notify = [](int, const std::string&, const std::string&, const std::string&,
-                              const desktop::NotifyData&) {};
+        services_.notify = [](notify_const::NoticeKind, const std::string&, const std::string&,
+                              const std::string&, const desktop::NotifyData&) {};
         if (!o.crash_step.empty()) {
             services_.step = [name = o.crash_step, nth = o.crash_nth,
                               seen = 0](std::string_view step) mutable {
@@ -146,22 +146,22 @@ class Agent {
         keystore_.set_access_token(kDevice, kToken);
     }
 
-    // Seeds `fs_path`, downloads it into a fresh edit folder and adds it to
+    // Seeds `cfs_path`, downloads it into a fresh edit folder and adds it to
     // the store as the web API does.
-    fs::path start_edit(const std::string& fs_path, const std::string& content) {
-        admin(options_, "PUT", "/files" + fs_path, content, "application/octet-stream");
+    fs::path start_edit(const std::string& cfs_path, const std::string& content) {
+        admin(options_, "PUT", "/files" + cfs_path, content, "application/octet-stream");
         const fs::path folder = get_temp_folder() / ("edit-" + std::to_string(++edits_));
         fs::create_directories(folder);
-        const fs::path local = folder / fs::path(fs_path).filename();
+        const fs::path local = folder / fs::path(cfs_path).filename();
         const auto response =
-            cache_.get_brolda_obj(kUser, server_url(options_))->get_file(fs_path, local);
+            cache_.get_brolda_obj(kUser, server_url(options_))->get_file(cfs_path, local);
         if (response->status_code != 200) throw std::runtime_error("download failed");
         // Downloaded a second ago on the manual clock, so that a save at its
         // current second shows as a new time (the real clock, which stamped
         // the download, may be a second or two ahead of it).
         fs::last_write_time(local, file_time(manual_second() - 1));
-        record(fs_path, local, content);
-        store().add_file(local.string(), fs_path, user_id_);
+        record(cfs_path, local, content);
+        store().add_file(local.string(), cfs_path, user_id_);
         return local;
     }
 
@@ -169,17 +169,17 @@ class Agent {
     // after the manual clock's current second (whole seconds, like the
     // rules); returns it. The monitor copies it once the clock is past that
     // second: at the next step for offset 0.
-    std::int64_t save(const std::string& fs_path, const fs::path& file, const std::string& content,
+    std::int64_t save(const std::string& cfs_path, const fs::path& file, const std::string& content,
                       int offset) {
         const std::int64_t at = manual_second() + offset;
-        save_at(fs_path, file, content, at);
+        save_at(cfs_path, file, content, at);
         return at;
     }
-    void save_at(const std::string& fs_path, const fs::path& file, const std::string& content,
+    void save_at(const std::string& cfs_path, const fs::path& file, const std::string& content,
                  std::int64_t at) {
         test::write_file(file, content);
         fs::last_write_time(file, file_time(at));
-        record(fs_path, file, content);
+        record(cfs_path, file, content);
     }
 
     void open_app(const fs::path& file) {
@@ -231,7 +231,7 @@ class Agent {
         const auto rows = db_.get_all_files();
         if (rows.size() != 1) throw std::runtime_error("one file under edit expected");
         run_for(3);
-        save(rows[0].fs_path, rows[0].local_path, "saved after the restart", 0);
+        save(rows[0].cfs_path, rows[0].local_path, "saved after the restart", 0);
         run_for(3);
         close_orphaned_app();
     }
@@ -248,8 +248,9 @@ class Agent {
     void write_report() {
         json rows = json::array();
         for (const storage::FileRow& row : db_.get_all_files())
-            rows.push_back(
-                {{"local_path", row.local_path}, {"fs_path", row.fs_path}, {"status", row.status}});
+            rows.push_back({{"local_path", row.local_path},
+                            {"fs_path", row.cfs_path},
+                            {"status", storage::status_text(row.status)}});
         const json report = {{"temp_folder", get_temp_folder(false).string()}, {"rows", rows}};
         test::write_file(home() / "report.json", report.dump());
     }
@@ -284,10 +285,10 @@ class Agent {
     // The open-file scan looks again at its next question, remembering what
     // it saw before, as the agent's one scan does.
     void rescan() { platform_->rescan_at_next_question(); }
-    static void record(const std::string& fs_path, const fs::path& local,
+    static void record(const std::string& cfs_path, const fs::path& local,
                        const std::string& content) {
         std::ofstream out(home() / "saves.jsonl", std::ios::app);
-        out << json{{"fs_path", fs_path}, {"local_path", local.string()}, {"content", content}}
+        out << json{{"fs_path", cfs_path}, {"local_path", local.string()}, {"content", content}}
                    .dump()
             << "\n";
     }
@@ -312,14 +313,14 @@ class Agent {
 
 // Opened, locked, saved twice, the lock renewed, closed, unlocked, removed.
 void edit(Agent& agent) {
-    const std::string fs_path = "/Docs/plan.txt";
-    const fs::path local = agent.start_edit(fs_path, "plan v1");
+    const std::string cfs_path = "/Docs/plan.txt";
+    const fs::path local = agent.start_edit(cfs_path, "plan v1");
     agent.step();
     agent.open_app(local);
     agent.step();
-    agent.save(fs_path, local, "plan v2", 0);
+    agent.save(cfs_path, local, "plan v2", 0);
     agent.step();
-    agent.save(fs_path, local, "plan v3", 0);
+    agent.save(cfs_path, local, "plan v3", 0);
     agent.step();
     agent.step(541);
     agent.close_app();
@@ -329,13 +330,13 @@ void edit(Agent& agent) {
 // A second save within the second of the uploaded one: only the content
 // tells it apart.
 void same_second(Agent& agent) {
-    const std::string fs_path = "/Docs/fast.txt";
-    const fs::path local = agent.start_edit(fs_path, "fast v1");
+    const std::string cfs_path = "/Docs/fast.txt";
+    const fs::path local = agent.start_edit(cfs_path, "fast v1");
     agent.open_app(local);
     agent.step();
-    const std::int64_t at = agent.save(fs_path, local, "fast v2", 0);
+    const std::int64_t at = agent.save(cfs_path, local, "fast v2", 0);
     agent.step();
-    agent.save_at(fs_path, local, "fast v3 within the second", at);
+    agent.save_at(cfs_path, local, "fast v3 within the second", at);
     agent.close_app();
     agent.settle(120);
 }
@@ -343,10 +344,10 @@ void same_second(Agent& agent) {
 // The server refuses every upload: nine attempts, then the Desktop.
 void give_up(Agent& agent) {
     agent.fault_uploads();
-    const std::string fs_path = "/Docs/a.txt";
-    const fs::path local = agent.start_edit(fs_path, "a v1");
+    const std::string cfs_path = "/Docs/a.txt";
+    const fs::path local = agent.start_edit(cfs_path, "a v1");
     agent.step();
-    agent.save(fs_path, local, "a refused by the server", 0);
+    agent.save(cfs_path, local, "a refused by the server", 0);
     agent.settle(2400);
 }
 
@@ -355,16 +356,16 @@ void give_up(Agent& agent) {
 // work on the Desktop; the user saves again (a second copy), closes the
 // application, and the next refusal gives the file up.
 void give_up_open(Agent& agent) {
-    const std::string fs_path = "/Docs/kept.txt";
-    const fs::path local = agent.start_edit(fs_path, "kept v1");
+    const std::string cfs_path = "/Docs/kept.txt";
+    const fs::path local = agent.start_edit(cfs_path, "kept v1");
     agent.open_app(local);
     agent.step();
     // Locked; from now on the server fails every call (a lock renewal that
     // worked would count as a good run).
     agent.fault_uploads("/api/v1/");
-    agent.save(fs_path, local, "kept refused while open", 2);
+    agent.save(cfs_path, local, "kept refused while open", 2);
     for (const double wait : {1, 9, 17, 33, 65, 129, 257, 513, 1025}) agent.step(wait);
-    agent.save(fs_path, local, "kept refused again", 4);
+    agent.save(cfs_path, local, "kept refused again", 4);
     agent.step(1801);
     agent.close_app();
     agent.step(1801);
@@ -375,8 +376,8 @@ void give_up_open(Agent& agent) {
 // first is rescued by the 60th processing run while the file is open, the
 // second when the closed file is removed.
 void other_name(Agent& agent) {
-    const std::string fs_path = "/Docs/report.txt";
-    const fs::path local = agent.start_edit(fs_path, "report v1");
+    const std::string cfs_path = "/Docs/report.txt";
+    const fs::path local = agent.start_edit(cfs_path, "report v1");
     agent.open_app(local);
     agent.step();
     const fs::path folder = local.parent_path();

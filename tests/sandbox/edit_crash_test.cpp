@@ -85,7 +85,7 @@ class OtherVolumeDir {
 };
 
 struct Save {
-    std::string fs_path;
+    std::string cfs_path;
     std::string local_path;
     std::string content;
 };
@@ -126,9 +126,9 @@ class CrashPoint : public ::testing::TestWithParam<CrashCase> {
         return all;
     }
 
-    static std::string server_content(const std::string& fs_path) {
+    static std::string server_content(const std::string& cfs_path) {
         const HttpReply reply =
-            SandboxProcess::authed("GET", "/api/v1/fs-content" + fs_path, "token-alice");
+            SandboxProcess::authed("GET", "/api/v1/fs-content" + cfs_path, "token-alice");
         return reply.status == 200 ? reply.body : std::string();
     }
 
@@ -222,7 +222,7 @@ TEST_P(CrashPoint, RestartKeepsEverySavedState) {
         const bool under_edit = row_for_folder(local) && fs::is_regular_file(local, ec) &&
                                 test::read_file(local) == save.content;
         const bool rescued = on_desktop(save.content);
-        const bool on_server = server_content(save.fs_path) == save.content;
+        const bool on_server = server_content(save.cfs_path) == save.content;
         EXPECT_TRUE(under_edit || rescued || on_server) << "lost: \"" << save.content << "\"\n"
                                                         << output;
         if (local == all_saves.back().local_path) {
@@ -239,10 +239,10 @@ TEST_P(CrashPoint, RestartKeepsEverySavedState) {
         EXPECT_TRUE(row_for_folder(file)) << "forgotten: " << file;
     }
     // ... a row whose local copy is gone has its work on the server ...
-    for (const auto& [local, fs_path] : rows) {
+    for (const auto& [local, cfs_path] : rows) {
         if (fs::exists(local)) continue;
         ASSERT_TRUE(last.count(local)) << local;
-        EXPECT_EQ(server_content(fs_path), last[local].content) << "row without its file";
+        EXPECT_EQ(server_content(cfs_path), last[local].content) << "row without its file";
     }
     // ... and the Desktop holds only states the user saved.
     std::set<std::string> saved;

@@ -1,7 +1,9 @@
 // The editing engine end to end against the sandbox: real HTTPS, real files,
 // a child process holding the local copy open as an application would, and
 // a manual clock for every time rule. What reached the server is read back
-// from the sandbox journal.
+// from the sandbox journal. What the engine does with each kind of answer
+// (refusals, locks held elsewhere) is tried without the sandbox, against a
+// stand-in server (tests/unit/edit_policies_test.cpp).
 
 #include <algorithm>
 #include <fstream>
@@ -11,13 +13,12 @@
 #include "editing/cleanup.h"
 #include "engine/background_task.h"
 #include "engine/schedules.h"
-#include "storage/db_const.h"
 
 namespace tandril::sandbox_test {
 namespace {
 
-using namespace notify_const;
-namespace db_const = tandril::db_const;
+using notify_const::NoticeKind;
+using storage::FileStatus;
 
 using EditCycle = EditFixture;
 
@@ -26,29 +27,29 @@ TEST_F(EditCycle, TypicalEditLocksUploadsRenewsUnlocksAndRemovesTheCopy) {
     const fs::path local = start_edit("/Docs/plan.txt", "v1", &token);
     const std::uint64_t since = SandboxProcess::last_seq();
     step();
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_DOWNLOADED);
+    EXPECT_EQ(walked(local)->status(), FileStatus::Downloaded);
 
     auto app = std::make_unique<Holder>(local, home.path());
     rescan();
     step();
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
+    EXPECT_EQ(walked(local)->status(), FileStatus::Locked);
     EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), true);
     EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), false);
 
     save(local, "v2");
     step();
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_LOCKED_AND_UPLOADED);
+    EXPECT_EQ(walked(local)->status(), FileStatus::LockedAndUploaded);
     EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), true);
-    EXPECT_EQ(notices_of(STATUS_UPLOADED).size(), 1u);
+    EXPECT_EQ(notices_of(NoticeKind::Uploaded).size(), 1u);
 
     step(541);  // the lock is renewed before it lapses
     app.reset();
     rescan();
     step();
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_UNLOCKED_AND_UPLOADED);
+    EXPECT_EQ(walked(local)->status(), FileStatus::UnlockedAndUploaded);
 
     run_for(12);  // closed and quiet for 10 s, but the page has not looked yet
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_PENDING_DELETE);
+    EXPECT_EQ(walked(local)->status(), FileStatus::PendingDelete);
     EXPECT_TRUE(fs::exists(local));
     const json entry = *store().get_and_clear_webui_refresh_status(token);
     EXPECT_EQ(entry, (json{{"token", token}, {"status", "pending_delete"}, {"modified", true}}));
@@ -73,10 +74,10 @@ TEST_F(EditCycle, UnchangedContentAdoptsTheTimeAndAnEmptySaveIsNeverSentNorDelet
     run_for(30);
     ASSERT_NE(walked(same), nullptr);
     EXPECT_FALSE(walked(same)->is_modified());
-    EXPECT_EQ(walked(same)->mtime, walked(same)->local_file_status.mtime());
+    EXPECT_EQ(walked(same)->mtime(), walked(same)->local_file_status().mtime());
     ASSERT_NE(walked(empty), nullptr);
     EXPECT_TRUE(walked(empty)->is_modified());
-    EXPECT_EQ(walked(empty)->status(), db_const::STATUS_DOWNLOADED);
+    EXPECT_EQ(walked(empty)->status(), FileStatus::Downloaded);
     EXPECT_TRUE(fs::exists(empty));
     EXPECT_EQ(cfs_calls(since), std::vector<std::string>{});
     // A quit names the empty copy as work that is not on the server.
@@ -143,18 +144,18 @@ TEST_F(EditCycle, TruncateThenWriteWithinOneSecondReachesTheServerWhileOpen) {
     Holder app(local, home.path());
     rescan();
     step();
-    ASSERT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
+    ASSERT_EQ(walked(local)->status(), FileStatus::Locked);
     const std::uint64_t since = SandboxProcess::last_seq();
 
     test::write_file(local, "");
     fs::last_write_time(local, manual_second(1));  // the second of the next step
     step();
-    EXPECT_EQ(walked(local)->local_file_status.size(), 0u);
+    EXPECT_EQ(walked(local)->local_file_status().size(), 0u);
     test::write_file(local, "the whole save");
     fs::last_write_time(local, manual_second(0));  // still that second
     run_for(3);
     EXPECT_EQ(server_content("/Docs/straddle.txt"), "the whole save");
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_LOCKED_AND_UPLOADED);
+    EXPECT_EQ(walked(local)->status(), FileStatus::LockedAndUploaded);
     EXPECT_FALSE(walked(local)->is_modified());
     EXPECT_EQ(uploads_after(since), std::vector<std::string>{"the whole save"});
 }
@@ -245,7 +246,7 @@ TEST_F(EditCycle, LockOutlivesTheWaitBeforeEachRenewal) {
     Holder app(local, home.path());
     rescan();
     step();
-    ASSERT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
+    ASSERT_EQ(walked(local)->status(), FileStatus::Locked);
     const std::uint64_t since = SandboxProcess::last_seq();
     const auto bob_locks = [] {
         return SandboxProcess::authed(
@@ -262,91 +263,6 @@ TEST_F(EditCycle, LockOutlivesTheWaitBeforeEachRenewal) {
         const auto calls = cfs_calls(since);  // the agent's renewals, bob's "lock ''"
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "lock T"), renewal);
     }
-}
-
-struct RefusalCase {
-    const char* name;
-    json fault;
-    bool notified_while_open;   // STATUS_UPLOAD_FAILED on the first refusal
-    bool given_up_when_closed;  // closed, released and refused: straight to the Desktop
-};
-
-class UploadRefusal : public EditFixture, public ::testing::WithParamInterface<RefusalCase> {};
-
-TEST_P(UploadRefusal, NotifiesAndGivesUpAsTheReasonDemands) {
-    const RefusalCase& c = GetParam();
-    json rule = c.fault;
-    rule["method"] = "POST";
-    rule["path_prefix"] = "/api/v1/fs-content/";
-    fault(rule);
-    const fs::path local = start_edit("/Docs/refused.txt", "v1");
-    // Released earlier (the application let go), then saved again.
-    walked(local)->set_status(db_const::STATUS_UNLOCKED);
-    step();
-    save(local, "v2");
-    step();
-    EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED).size(), c.notified_while_open ? 1u : 0u);
-    EXPECT_TRUE(walked(local)->push_forbidden);
-    // Quiet for more than 10 s: ready for clean-up, refused again.
-    step(17);
-    if (c.given_up_when_closed) {
-        EXPECT_EQ(walked(local), nullptr);
-        EXPECT_EQ(test::read_file(failed_uploads() / "alice@acme" / "Docs" / "refused.txt"), "v2");
-        EXPECT_EQ(notices_of(STATUS_MOVING_TO_DESKTOP).size(), 1u);
-    } else {
-        ASSERT_NE(walked(local), nullptr);
-        EXPECT_EQ(walked(local)->push_retry.attempt(), 2);
-    }
-    EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED).size(), c.notified_while_open ? 1u : 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Statuses, UploadRefusal,
-    ::testing::Values(RefusalCase{"unauthorized", {{"status", 401}}, true, true},
-                      RefusalCase{"forbidden", {{"status", 403}}, false, false},
-                      RefusalCase{
-                          "prohibited",
-                          {{"status", 403}, {"headers", {{"X-Brolda-ErrorCode", "prohibited"}}}},
-                          false,
-                          true}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
-
-TEST_F(EditCycle, LockHeldByTheSameUserElsewhereCountsAsLockedWithoutRefresh) {
-    std::uint32_t token = 0;
-    const fs::path local = start_edit("/Docs/shared.txt", "v1", &token);
-    // The user's other session holds the lock.
-    SandboxProcess::authed("POST", "/api/v1/fs/Docs/shared.txt", "token-alice",
-                           R"({"action": "lock", "lock_timeout": 600, "lock_token": ""})");
-    Holder app(local, home.path());
-    rescan();
-    step();
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
-    EXPECT_EQ(walked(local)->lock_token, "DUMMY_TOKEN");
-    EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), false);
-}
-
-TEST_F(EditCycle, ThreeLockRefusalsCountAsLockedAndUnlock404IsSuccess) {
-    const fs::path local = start_edit("/Docs/theirs.txt", "v1");
-    // Another user holds the lock: refused, and the metadata says we may not.
-    SandboxProcess::authed("POST", "/api/v1/fs/Docs/theirs.txt", "token-bob",
-                           R"({"action": "lock", "lock_timeout": 600, "lock_token": ""})");
-    const std::uint64_t since = SandboxProcess::last_seq();
-    auto app = std::make_unique<Holder>(local, home.path());
-    rescan();
-    step();
-    step();
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_DOWNLOADED);
-    step();
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
-    step(600);
-    EXPECT_EQ(cfs_calls(since), (std::vector<std::string>{"lock ''", "metadata", "lock ''",
-                                                          "metadata", "lock ''", "metadata"}))
-        << "locking stays off once the attempts are spent";
-    SandboxProcess::admin("POST", "/locks/expire");
-    app.reset();
-    rescan();
-    step();
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_UNLOCKED) << "unlock answered 404";
 }
 
 TEST_F(EditCycle, NineFailedUploadsGiveUpToTheDesktopAndASecondCopyIsRenamed) {
@@ -366,10 +282,10 @@ TEST_F(EditCycle, NineFailedUploadsGiveUpToTheDesktopAndASecondCopyIsRenamed) {
     const fs::path folder = failed_uploads() / "alice@acme" / "Docs";
     EXPECT_EQ(test::read_file(folder / "a.txt"), "first");
     EXPECT_EQ(test::read_file(folder / "a_1.txt"), "second");
-    const auto moved = notices_of(STATUS_MOVING_TO_DESKTOP);
+    const auto moved = notices_of(NoticeKind::MovingToDesktop);
     ASSERT_EQ(moved.size(), 2u);
     EXPECT_EQ(moved[0].subtitle, "Tandril could not save a.txt");
-    EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED).size(), 18u);
+    EXPECT_EQ(notices_of(NoticeKind::UploadFailed).size(), 18u);
 }
 
 // The server keeps refusing the uploads of a file the application still has
@@ -402,7 +318,7 @@ TEST_P(GiveUpWhileOpen, KeepsTheFileAndCopiesTheWorkUntilTheApplicationCloses) {
     } else {
         fault({{"method", "POST"}, {"path_prefix", "/api/v1/"}, {"status", 500}});
     }
-    ASSERT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
+    ASSERT_EQ(walked(local)->status(), FileStatus::Locked);
     save(local, "v2", 2);
     // The first attempt once the clock has left the save's second.
     for (double wait : {3, 9, 17, 33, 65, 129, 257, 513, 1025}) {
@@ -411,21 +327,22 @@ TEST_P(GiveUpWhileOpen, KeepsTheFileAndCopiesTheWorkUntilTheApplicationCloses) {
     }
     const fs::path desktop = failed_uploads() / "alice@acme" / "Docs";
     ASSERT_NE(walked(local), nullptr) << "given up under the open application";
-    EXPECT_EQ(walked(local)->push_retry.attempt(), 9);
+    EXPECT_EQ(walked(local)->push_retry().attempt(), 9);
     EXPECT_TRUE(db.get_file(local.string(), user_id));
-    EXPECT_EQ(walked(local)->status(), db_const::STATUS_LOCKED);
+    EXPECT_EQ(walked(local)->status(), FileStatus::Locked);
     EXPECT_EQ(test::read_file(local), "v2") << "copied, not moved";
     EXPECT_EQ(test::read_file(desktop / "kept.txt"), "v2");
-    ASSERT_EQ(notices_of(STATUS_MOVING_TO_DESKTOP).size(), 1u);
-    EXPECT_EQ(notices_of(STATUS_MOVING_TO_DESKTOP)[0].subtitle, "Tandril could not save kept.txt");
-    EXPECT_EQ(walked(local)->push_retry.sleep(), 1800);
+    ASSERT_EQ(notices_of(NoticeKind::MovingToDesktop).size(), 1u);
+    EXPECT_EQ(notices_of(NoticeKind::MovingToDesktop)[0].subtitle,
+              "Tandril could not save kept.txt");
+    EXPECT_EQ(walked(local)->push_retry().sleep(), 1800);
 
     // Refused again with nothing new: no second copy.
     step(1801);
     ASSERT_NE(walked(local), nullptr);
-    EXPECT_EQ(walked(local)->push_retry.attempt(), 10);
+    EXPECT_EQ(walked(local)->push_retry().attempt(), 10);
     EXPECT_FALSE(fs::exists(desktop / "kept_1.txt"));
-    EXPECT_EQ(notices_of(STATUS_MOVING_TO_DESKTOP).size(), 1u);
+    EXPECT_EQ(notices_of(NoticeKind::MovingToDesktop).size(), 1u);
 
     // The application saves again: its save still reaches a file under edit.
     save(local, "v3", 4);
@@ -433,11 +350,11 @@ TEST_P(GiveUpWhileOpen, KeepsTheFileAndCopiesTheWorkUntilTheApplicationCloses) {
         SandboxProcess::admin("POST", "/locks/expire");  // the other user lets go
         step(1801);
         EXPECT_EQ(server_content("/Docs/kept.txt"), "v3");
-        EXPECT_EQ(walked(local)->push_retry.attempt(), 0);
+        EXPECT_EQ(walked(local)->push_retry().attempt(), 0);
         app.reset();
         rescan();
         step();
-        EXPECT_EQ(walked(local)->status(), db_const::STATUS_UNLOCKED_AND_UPLOADED);
+        EXPECT_EQ(walked(local)->status(), FileStatus::UnlockedAndUploaded);
         run_for(12);
         store().get_and_clear_webui_refresh_status(token);
         step();
@@ -445,7 +362,7 @@ TEST_P(GiveUpWhileOpen, KeepsTheFileAndCopiesTheWorkUntilTheApplicationCloses) {
         step(1801);
         ASSERT_NE(walked(local), nullptr);
         EXPECT_EQ(test::read_file(desktop / "kept_1.txt"), "v3");
-        EXPECT_EQ(notices_of(STATUS_MOVING_TO_DESKTOP).size(), 2u);
+        EXPECT_EQ(notices_of(NoticeKind::MovingToDesktop).size(), 2u);
         // Closed: the next refusal gives the file up. Its content is on the
         // Desktop already, so no third copy is made.
         app.reset();
@@ -509,14 +426,15 @@ TEST_F(EditCycle, ConnectionLossPausesEverythingAndThreeGoodPingsResume) {
     };
 
     monitor().tick_passive();
-    EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED_OFFLINE).size(), 2u);
+    EXPECT_EQ(notices_of(NoticeKind::UploadFailedOffline).size(), 2u);
     advance(10.5);
     monitor().tick_passive();
-    EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED_OFFLINE).size(), 2u) << "one notice per saved state";
+    EXPECT_EQ(notices_of(NoticeKind::UploadFailedOffline).size(), 2u)
+        << "one notice per saved state";
     save(local, "offline 1b");
     advance(10.5);
     monitor().tick_passive();
-    EXPECT_EQ(notices_of(STATUS_UPLOAD_FAILED_OFFLINE).size(), 3u);
+    EXPECT_EQ(notices_of(NoticeKind::UploadFailedOffline).size(), 3u);
 
     // The watcher pinged at once and failed; the next ping is 30 s later,
     // then every 3 s while they succeed.
@@ -571,16 +489,16 @@ TEST_F(EditCycle, RestartSettlesEveryStatusAndFinishesALockedFile) {
     std::vector<std::unique_ptr<Holder>> apps;
     std::map<std::string, fs::path> paths;
     for (const Row& r : table) {
-        const std::string fs_path = std::string("/Docs/") + r.name;
-        SandboxProcess::seed(fs_path, "v1");
+        const std::string cfs_path = std::string("/Docs/") + r.name;
+        SandboxProcess::seed(cfs_path, "v1");
         const fs::path folder = get_temp_folder() / r.name;
         fs::create_directories(folder);
         const fs::path local = folder / r.name;
         test::write_file(local, "v1");
         set_mtime(local, -100);
         storage::FileFields fields;
-        fields.status = r.status;
-        db.add_file(local.string(), fs_path, user_id, fields);
+        fields.status = storage::status_from_text(r.status);
+        db.add_file(local.string(), cfs_path, user_id, fields);
         if (r.modified) save(local, "v2 unsent", 0);
         if (r.open) apps.push_back(std::make_unique<Holder>(local, home.path()));
         paths[r.name] = local;
@@ -598,7 +516,7 @@ TEST_F(EditCycle, RestartSettlesEveryStatusAndFinishesALockedFile) {
     // The monitor finishes the file left "locked" and now closed.
     const std::uint64_t since = SandboxProcess::last_seq();
     step();
-    EXPECT_EQ(walked(paths["locked.txt"])->status(), db_const::STATUS_UNLOCKED);
+    EXPECT_EQ(walked(paths["locked.txt"])->status(), FileStatus::Unlocked);
     run_for(12);
     store().get_and_clear_webui_refresh_status(walked(paths["locked.txt"])->local_file_token());
     step();

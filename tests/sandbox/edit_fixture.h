@@ -23,10 +23,11 @@
 #include "core/file_stat.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "edit_time.h"
 #include "editing/edit_services.h"
 #include "editing/file_store.h"
 #include "editing/monitor.h"
-#include "editing/platform.h"
+#include "editing/open_file_detection.h"
 #include "engine/bus.h"
 #include "holder.h"
 #include "memory_credential_store.h"
@@ -42,7 +43,7 @@ namespace tandril::sandbox_test {
 namespace fs = std::filesystem;
 
 struct Notice {
-    int kind;
+    notify_const::NoticeKind kind;
     std::string filename;
     std::string subtitle;
 };
@@ -65,8 +66,9 @@ class EditFixture : public ::testing::Test {
         user_id = db.add_cfs_user("alice", cfs(), kDevice).value_or(-1);
         keystore.set_access_token(kDevice, "token-alice");
         services.is_open = [this](const fs::path& path) { return platform->is_file_locked(path); };
-        services.notify = [this](int kind, const std::string& filename, const std::string&,
-                                 const std::string& subtitle, const desktop::NotifyData&) {
+        services.notify = [this](notify_const::NoticeKind kind, const std::string& filename,
+                                 const std::string&, const std::string& subtitle,
+                                 const desktop::NotifyData&) {
             std::lock_guard lock(notices_mutex);
             notices.push_back({kind, filename, subtitle});
         };
@@ -102,21 +104,21 @@ class EditFixture : public ::testing::Test {
         return *monitor_;
     }
 
-    // Seeds `fs_path` on the sandbox, downloads it into a fresh edit folder
+    // Seeds `cfs_path` on the sandbox, downloads it into a fresh edit folder
     // and adds it to the store as the web API does. Returns the local path.
-    fs::path start_edit(const std::string& fs_path, const std::string& content,
+    fs::path start_edit(const std::string& cfs_path, const std::string& content,
                         std::uint32_t* token = nullptr) {
-        SandboxProcess::seed(fs_path, content);
+        SandboxProcess::seed(cfs_path, content);
         const fs::path folder = get_temp_folder() / ("edit-" + std::to_string(++edits));
         fs::create_directories(folder);
-        const fs::path local = folder / fs::path(fs_path).filename();
-        auto response = cache.get_brolda_obj("alice", cfs())->get_file(fs_path, local);
+        const fs::path local = folder / fs::path(cfs_path).filename();
+        auto response = cache.get_brolda_obj("alice", cfs())->get_file(cfs_path, local);
         EXPECT_EQ(response->status_code, 200);
         // Downloaded a second ago on the manual clock, so that a save at its
         // current second shows as a new time (the real clock, which stamped
         // the download, may be a second or two ahead of it).
         fs::last_write_time(local, manual_second(-1));
-        const std::uint32_t t = store().add_file(local.string(), fs_path, user_id);
+        const std::uint32_t t = store().add_file(local.string(), cfs_path, user_id);
         if (token) *token = t;
         return local;
     }
@@ -135,9 +137,7 @@ class EditFixture : public ::testing::Test {
     }
     // The manual clock's current second plus `offset`, as a file time.
     std::chrono::file_clock::time_point manual_second(int offset = 0) const {
-        const auto wall = std::chrono::sys_seconds(
-            std::chrono::seconds(static_cast<std::int64_t>(std::floor(clock.wall())) + offset));
-        return std::chrono::file_clock::from_sys(wall);
+        return test::file_second(clock, offset);
     }
 
     // A real program (an editor) stamped its write to `file` with the real
@@ -183,7 +183,7 @@ class EditFixture : public ::testing::Test {
         return events;
     }
 
-    std::vector<Notice> notices_of(int kind) {
+    std::vector<Notice> notices_of(notify_const::NoticeKind kind) {
         std::lock_guard lock(notices_mutex);
         std::vector<Notice> out;
         for (const auto& n : notices)
@@ -211,9 +211,9 @@ class EditFixture : public ::testing::Test {
         return calls;
     }
 
-    // The newest content of `fs_path` on the sandbox.
-    static std::string server_content(const std::string& fs_path) {
-        return SandboxProcess::authed("GET", "/api/v1/fs-content" + fs_path, "token-alice").body;
+    // The newest content of `cfs_path` on the sandbox.
+    static std::string server_content(const std::string& cfs_path) {
+        return SandboxProcess::authed("GET", "/api/v1/fs-content" + cfs_path, "token-alice").body;
     }
 
     static void fault(json rule) {
@@ -232,13 +232,7 @@ class EditFixture : public ::testing::Test {
     SandboxProcess sandbox;
     test::TempDir home;
     test::ScopedEnv home_env{"HOME", home.path().string()};
-    // At the real time, in the middle of a second: a step moves it by whole
-    // seconds, so it never stands at the edge of the second of a file time
-    // that save() set.
-    ManualClock clock{1000.0, std::floor(std::chrono::duration<double>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count()) +
-                                  0.5};
+    ManualClock clock{1000.0, test::wall_mid_second()};
     storage::Database db{get_db_path(), "2.4.8"};
     storage::MemoryCredentialStore credentials;
     storage::DbTokenRows rows{db};

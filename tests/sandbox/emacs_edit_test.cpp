@@ -92,7 +92,7 @@ class EmacsEdit : public EditFixture, public ::testing::WithParamInterface<Emacs
 
     std::string status_of(const fs::path& local) {
         const auto file = walked(local);
-        return file ? file->status() : "(not walked)";
+        return file ? storage::status_text(file->status()) : "(not walked)";
     }
 
     bool page_sees_change(std::uint32_t token) {
@@ -109,9 +109,9 @@ class EmacsEdit : public EditFixture, public ::testing::WithParamInterface<Emacs
 };
 
 TEST_P(EmacsEdit, StaysOpenAndLockedThroughEverySaveUntilEmacsEnds) {
-    const std::string fs_path = "/Docs/notes.txt";
+    const std::string cfs_path = "/Docs/notes.txt";
     std::uint32_t token = 0;
-    const fs::path local = start_edit(fs_path, "first draft\n", &token);
+    const fs::path local = start_edit(cfs_path, "first draft\n", &token);
     const std::uint64_t since = SandboxProcess::last_seq();
     step();
     ASSERT_EQ(status_of(local), db_const::STATUS_DOWNLOADED);
@@ -159,12 +159,12 @@ TEST_P(EmacsEdit, StaysOpenAndLockedThroughEverySaveUntilEmacsEnds) {
               (std::vector<std::string>{"lock ''", "upload", "upload", "unlock T"}));
     for (const json& line : SandboxProcess::journal(since)) {
         const std::string path = line.value("path", "");
-        EXPECT_TRUE(path == "/api/v1/fs-content" + fs_path || path == "/api/v1/fs" + fs_path)
+        EXPECT_TRUE(path == "/api/v1/fs-content" + cfs_path || path == "/api/v1/fs" + cfs_path)
             << line.dump();
     }
-    EXPECT_EQ(server_content(fs_path), "saved twice\n");
+    EXPECT_EQ(server_content(cfs_path), "saved twice\n");
     EXPECT_EQ(
-        SandboxProcess::authed("GET", "/api/v1/fs-content" + fs_path + "?version=2", "token-alice")
+        SandboxProcess::authed("GET", "/api/v1/fs-content" + cfs_path + "?version=2", "token-alice")
             .body,
         "saved once\n");
 }

@@ -54,7 +54,7 @@ class VimEdit : public EditFixture {
 
     std::string status_of(const fs::path& local) {
         const auto file = walked(local);
-        return file ? file->status() : "(not walked)";
+        return file ? storage::status_text(file->status()) : "(not walked)";
     }
 
     bool page_sees_change(std::uint32_t token) {
@@ -67,9 +67,9 @@ class VimEdit : public EditFixture {
 };
 
 TEST_F(VimEdit, OpenSwapFileLocksEveryWriteIsSentAndQuittingFinishesTheEdit) {
-    const std::string fs_path = "/Docs/notes.txt";
+    const std::string cfs_path = "/Docs/notes.txt";
     std::uint32_t token = 0;
-    const fs::path local = start_edit(fs_path, "first draft\n", &token);
+    const fs::path local = start_edit(cfs_path, "first draft\n", &token);
     const fs::path swap = local.parent_path() / ".notes.txt.swp";
     const std::uint64_t since = SandboxProcess::last_seq();
     step();
@@ -123,15 +123,15 @@ TEST_F(VimEdit, OpenSwapFileLocksEveryWriteIsSentAndQuittingFinishesTheEdit) {
     // Every file call named the edited file: nothing of vim's reached the server.
     for (const json& line : SandboxProcess::journal(since)) {
         const std::string path = line.value("path", "");
-        EXPECT_TRUE(path == "/api/v1/fs-content" + fs_path || path == "/api/v1/fs" + fs_path)
+        EXPECT_TRUE(path == "/api/v1/fs-content" + cfs_path || path == "/api/v1/fs" + cfs_path)
             << line.dump();
     }
     const json files = server_files();
     ASSERT_EQ(files.size(), 1u) << files.dump();
-    EXPECT_EQ(files[0].value("path", ""), fs_path);
-    EXPECT_EQ(server_content(fs_path), "saved twice\n");
+    EXPECT_EQ(files[0].value("path", ""), cfs_path);
+    EXPECT_EQ(server_content(cfs_path), "saved twice\n");
     EXPECT_EQ(
-        SandboxProcess::authed("GET", "/api/v1/fs-content" + fs_path + "?version=2", "token-alice")
+        SandboxProcess::authed("GET", "/api/v1/fs-content" + cfs_path + "?version=2", "token-alice")
             .body,
         "saved once\n");
 }
@@ -148,9 +148,9 @@ struct KilledCase {
 class VimKilled : public VimEdit, public ::testing::WithParamInterface<KilledCase> {};
 
 TEST_P(VimKilled, LeavesItsSwapFileAndTheFileIsReleasedAndCleanedUp) {
-    const std::string fs_path = "/Docs/notes.txt";
+    const std::string cfs_path = "/Docs/notes.txt";
     std::uint32_t token = 0;
-    const fs::path local = start_edit(fs_path, "first draft\n", &token);
+    const fs::path local = start_edit(cfs_path, "first draft\n", &token);
     const fs::path swap = local.parent_path() / ".notes.txt.swp";
     const std::uint64_t since = SandboxProcess::last_seq();
     step();
@@ -168,7 +168,7 @@ TEST_P(VimKilled, LeavesItsSwapFileAndTheFileIsReleasedAndCleanedUp) {
         fault({{"method", "POST"}, {"path_prefix", "/api/v1/fs-content/"}, {"status", 500}});
         ASSERT_NO_FATAL_FAILURE(save_in_vim(*vim, local, "saved, refused"));
         step();
-        ASSERT_EQ(walked(local)->push_retry.attempt(), 1);
+        ASSERT_EQ(walked(local)->push_retry().attempt(), 1);
         last = "saved, refused\n";
     }
 
@@ -200,7 +200,7 @@ TEST_P(VimKilled, LeavesItsSwapFileAndTheFileIsReleasedAndCleanedUp) {
     // Nothing of vim's reached the server or the Desktop.
     for (const json& line : SandboxProcess::journal(since)) {
         const std::string path = line.value("path", "");
-        EXPECT_TRUE(path == "/api/v1/fs-content" + fs_path || path == "/api/v1/fs" + fs_path)
+        EXPECT_TRUE(path == "/api/v1/fs-content" + cfs_path || path == "/api/v1/fs" + cfs_path)
             << line.dump();
     }
     std::error_code ec;
@@ -209,7 +209,7 @@ TEST_P(VimKilled, LeavesItsSwapFileAndTheFileIsReleasedAndCleanedUp) {
             EXPECT_EQ(entry.path().filename(), "notes.txt");
         }
     }
-    EXPECT_EQ(server_content(fs_path), "saved once\n");
+    EXPECT_EQ(server_content(cfs_path), "saved once\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, VimKilled,

@@ -14,7 +14,6 @@
 #include "app/db_objects_store.h"
 #include "core/log.h"
 #include "memory_credential_store.h"
-#include "storage/db_const.h"
 #include "storage/db_keystore_cipher.h"
 #include "storage/db_token_rows.h"
 #include "storage/keystore.h"
@@ -185,26 +184,81 @@ TEST_F(DbTest, AddFileFillsMissingFieldsAndKeepsItsToken) {
     FileRow row = *db_.get_file("/tmp/a.txt", 7);
     EXPECT_EQ(row.mtime, 1700000000);
     EXPECT_EQ(row.checksum, "sum:/tmp/a.txt");
-    EXPECT_EQ(row.status, "");
-    EXPECT_EQ(row.fs_refresh, "");
-    EXPECT_EQ(row.lock_token, "");
+    EXPECT_EQ(row.status, FileStatus::Default);
+    EXPECT_EQ(row.refresh, RefreshFlag::None);
+    EXPECT_EQ(row.lock, HeldLock::none());
     EXPECT_EQ(row.local_file_token, token);
+    EXPECT_EQ(scalar("SELECT status || '|' || fs_refresh || '|' || lock_token FROM fsfile"), "||");
 
     db_.update_file("/tmp/a.txt", "/b.txt", 7,
                     {.mtime = 9,
                      .checksum = "c2",
-                     .status = db_const::STATUS_LOCKED,
-                     .fs_refresh = db_const::FS_REFRESH_REQUIRED,
-                     .lock_token = "L"});
+                     .status = FileStatus::Locked,
+                     .refresh = RefreshFlag::Required,
+                     .lock = HeldLock::server_token("L")});
     row = *db_.get_file("/tmp/a.txt", 7);
-    EXPECT_EQ(row.fs_path, "/b.txt");
+    EXPECT_EQ(row.cfs_path, "/b.txt");
     EXPECT_EQ(row.mtime, 9);
     EXPECT_EQ(row.checksum, "c2");
-    EXPECT_EQ(row.status, "locked");
-    EXPECT_EQ(row.fs_refresh, "required");
-    EXPECT_EQ(row.lock_token, "L");
+    EXPECT_EQ(row.status, FileStatus::Locked);
+    EXPECT_EQ(row.refresh, RefreshFlag::Required);
+    EXPECT_EQ(row.lock, HeldLock::server_token("L"));
     EXPECT_EQ(row.local_file_token, token);
     EXPECT_EQ(db_.get_file("/tmp/a.txt", 8), std::nullopt);
+}
+
+// The texts in the fsfile row are what earlier versions wrote and read, and
+// what the web page's status poll shows: each value has exactly its text,
+// and a text of no known value reads as the default.
+TEST_F(DbTest, FileStateKeepsItsStoredTexts) {
+    const std::pair<FileStatus, const char*> statuses[] = {
+        {FileStatus::Default, ""},
+        {FileStatus::Downloaded, "downloaded"},
+        {FileStatus::Uploaded, "uploaded"},
+        {FileStatus::Locked, "locked"},
+        {FileStatus::LockedAndUploaded, "locked+uploaded"},
+        {FileStatus::Unlocked, "unlocked"},
+        {FileStatus::UnlockedAndUploaded, "unlocked+uploaded"},
+        {FileStatus::PendingDelete, "pending_delete"},
+    };
+    const std::pair<RefreshFlag, const char*> flags[] = {
+        {RefreshFlag::None, ""},
+        {RefreshFlag::Required, "required"},
+        {RefreshFlag::NotRequired, "not_required"},
+    };
+    const std::pair<HeldLock, const char*> locks[] = {
+        {HeldLock::none(), ""},
+        {HeldLock::server_token("0f3c-token"), "0f3c-token"},
+        {HeldLock::assumed(), "DUMMY_TOKEN"},
+    };
+    db_.add_file("/tmp/a.txt", "/a.txt", 7);
+    const auto stored = [&](const char* column) {
+        return scalar(std::string("SELECT ") + column + " FROM fsfile");
+    };
+    for (const auto& [status, text] : statuses) {
+        SCOPED_TRACE(text);
+        db_.update_file("/tmp/a.txt", "/a.txt", 7, {.status = status});
+        EXPECT_EQ(stored("status"), text);
+        EXPECT_EQ(db_.get_file("/tmp/a.txt", 7)->status, status);
+        EXPECT_EQ(status_text(status), std::string(text));
+    }
+    for (const auto& [flag, text] : flags) {
+        SCOPED_TRACE(text);
+        db_.update_file("/tmp/a.txt", "/a.txt", 7, {.refresh = flag});
+        EXPECT_EQ(stored("fs_refresh"), text);
+        EXPECT_EQ(db_.get_file("/tmp/a.txt", 7)->refresh, flag);
+    }
+    for (const auto& [lock, text] : locks) {
+        SCOPED_TRACE(text);
+        db_.update_file("/tmp/a.txt", "/a.txt", 7, {.lock = lock});
+        EXPECT_EQ(stored("lock_token"), text);
+        EXPECT_EQ(db_.get_file("/tmp/a.txt", 7)->lock, lock);
+    }
+    Connection raw(path_);
+    Statement(raw, "UPDATE fsfile SET status = 'archived', fs_refresh = 'later'").run();
+    const FileRow row = *db_.get_file("/tmp/a.txt", 7);
+    EXPECT_EQ(row.status, FileStatus::Default);
+    EXPECT_EQ(row.refresh, RefreshFlag::NotRequired) << "holds a deletion back, as any flag does";
 }
 
 TEST_F(DbTest, FilesComeBackInRowOrderAndDeleteByPair) {
@@ -249,7 +303,7 @@ class DbBusyTest : public DbTest, public ::testing::WithParamInterface<BusyCase>
 TEST_P(DbBusyTest, OnlyLockedRowsOfAnExistingUser) {
     const BusyCase& c = GetParam();
     auto id = db_.add_cfs_user("ann", "https://acme.localhost", "dev-1");
-    db_.add_file("/tmp/doc.txt", "/doc.txt", *id, {.status = std::string(c.status)});
+    db_.add_file("/tmp/doc.txt", "/doc.txt", *id, {.status = status_from_text(c.status)});
     if (!c.keep_user) {
         Connection raw(path_);
         Statement(raw, "DELETE FROM user").run();

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "storage/db.h"
-#include "storage/db_const.h"
 #include "storage/db_hooks.h"
 #include "storage/sqlite_handle.h"
 #include "test_support.h"
@@ -36,7 +35,7 @@ void hammer(Database& db, int t, std::atomic<int>& failures) {
             std::string path = "/tmp/" + user + "/" + std::to_string(r);
             std::uint32_t token = db.add_file(path, "/f", *id, {.mtime = r, .checksum = "c"});
             db.update_file(path, "/f", *id,
-                           {.mtime = r + 1, .checksum = "d", .status = db_const::STATUS_LOCKED});
+                           {.mtime = r + 1, .checksum = "d", .status = FileStatus::Locked});
             if (!db.is_file_busy("https://acme.localhost", "/f")) ++failures;
             auto row = db.get_file(path, *id);
             if (!row || row->local_file_token != token) ++failures;

@@ -19,7 +19,6 @@
 #include "editing/lock_cache.h"
 #include "scoped_env.h"
 #include "storage/db.h"
-#include "storage/db_const.h"
 #include "test_support.h"
 
 namespace tandril::editing {
@@ -56,7 +55,8 @@ TEST(LocalFileStatus, ObservationsChangeOnlyWhatDiffersAndAgeByObservation) {
     status.update(std::nullopt, 0, std::nullopt, true);
     EXPECT_TRUE(status.should_cleanup());
     EXPECT_EQ(status.is_deleted_updated(), gone);
-    EXPECT_NE(status.str().find("'b/c/d.txt' mtime: 100"), std::string::npos) << status.str();
+    EXPECT_NE(status.description().find("'b/c/d.txt' mtime: 100"), std::string::npos)
+        << status.description();
 }
 
 TEST(LockCache, RenewsOnlyAfterTheRefreshInterval) {
@@ -79,8 +79,8 @@ class EditStore : public ::testing::Test {
                            [](const fs::path& p) { return get_checksum(p); }});
         user_id = *db.add_cfs_user("alice", "https://acme.example", "dev-1");
         services.is_open = [](const fs::path&) { return false; };
-        services.notify = [](int, const std::string&, const std::string&, const std::string&,
-                             const desktop::NotifyData&) {};
+        services.notify = [](notify_const::NoticeKind, const std::string&, const std::string&,
+                             const std::string&, const desktop::NotifyData&) {};
         store_ptr = std::make_unique<TandrilFileStore>(services);
     }
 
@@ -118,7 +118,7 @@ TEST_F(EditStore, NewTokenAnswersBeforeTheMonitorPicksTheFileUp) {
     EXPECT_EQ(*entry, (Json{{"token", token}, {"status", "downloaded"}, {"modified", false}}));
     EXPECT_FALSE(store().get_and_clear_webui_refresh_status(token + 1));
     ASSERT_NE(walked(path), nullptr);
-    EXPECT_EQ(walked(path)->domain, "acme");
+    EXPECT_EQ(walked(path)->domain(), "acme");
 }
 
 TEST_F(EditStore, FileWithoutOwnerGetsATokenThatNeverAnswersAndLeavesNoRow) {
@@ -151,21 +151,26 @@ TEST_F(EditStore, MergeKeepsTheWalkedObjectAndAppliesRemovalsBeforeAdditions) {
 
 TEST_F(EditStore, RefreshFlagIsTakenOnceAndSilenceReleasesItAfterHalfAnHour) {
     const auto path = local("a.txt");
-    const std::uint32_t token = store().add_file(path.string(), "/a.txt", user_id);
-    auto file = walked(path);
-    file->set_fs_refresh(db_const::FS_REFRESH_NOT_REQUIRED);
-    EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), false);
-    EXPECT_EQ(file->fs_refresh(), "") << "not_required is cleared too";
+    // A row as the last run left it, with the flag that run raised.
+    const auto with_flag = [&](storage::RefreshFlag flag) {
+        db.update_file(path.string(), "/a.txt", user_id, {.refresh = flag});
+        return TandrilFile::build(services, *db.get_file(path.string(), user_id));
+    };
+    db.add_file(path.string(), "/a.txt", user_id);
+    auto file = with_flag(storage::RefreshFlag::NotRequired);
+    EXPECT_FALSE(file->get_and_clear_fs_refresh());
+    EXPECT_EQ(file->fs_refresh(), storage::RefreshFlag::None) << "not_required is cleared too";
 
-    file->set_fs_refresh(db_const::FS_REFRESH_REQUIRED);
+    file = with_flag(storage::RefreshFlag::Required);
+    EXPECT_TRUE(file->get_and_clear_fs_refresh());
+    EXPECT_FALSE(file->get_and_clear_fs_refresh());
+
+    file = with_flag(storage::RefreshFlag::Required);
     clock.advance(1800);
     EXPECT_FALSE(file->is_refreshed_in_fs()) << "exactly 1800 s of silence";
-    // A poll with nothing pending still counts as the page looking.
-    EXPECT_EQ(store().get_and_clear_webui_refresh_status(token)->at("modified"), true);
-    file->set_fs_refresh(db_const::FS_REFRESH_REQUIRED);
-    clock.advance(1800.5);
+    clock.advance(0.5);
     EXPECT_TRUE(file->is_refreshed_in_fs());
-    EXPECT_EQ(file->fs_refresh(), "");
+    EXPECT_EQ(file->fs_refresh(), storage::RefreshFlag::None);
 }
 
 TEST_F(EditStore, NeverObservedFileIsNeitherOpenModifiedNorVeryOld) {

@@ -90,7 +90,7 @@ TEST_P(Checksum, FileAndCopyGiveTheKnownDigest) {
     EXPECT_EQ(file_digest, c.hex);
     std::istringstream in(c.content);
     std::ostringstream out;
-    EXPECT_EQ(tandril::copyfileobj2(in, out, 4096, c.digest), file_digest);
+    EXPECT_EQ(tandril::copy_with_digest(in, out, 4096, c.digest), file_digest);
     EXPECT_EQ(out.str(), c.content);
 }
 

@@ -103,19 +103,21 @@ TEST_F(LinuxDesktop, EachNotificationKindReachesTheServerInOrder) {
     NotifyQueue queue;
     Notify notify(bus, *icon, queue);
     struct Kind {
-        int kind;
+        nc::NoticeKind kind;
         std::string title, body;
     };
     const std::vector<Kind> kinds = {
-        {nc::STATUS_DOWNLOADING, "Downloading from Brolda", "File is being downloaded."},
-        {nc::STATUS_UPLOADING, "Saving to Brolda", "a.txt is being saved to Brolda."},
-        {nc::STATUS_UPLOADED, "Saved to Brolda", "a.txt has been saved successfully to Brolda."},
-        {nc::STATUS_UPLOAD_FAILED, "Saving Failed", "Failed to save file a.txt to Brolda."},
-        {nc::STATUS_DOWNLOAD_FAILED, "Opening Failed", "Failed to open file a.txt from Brolda."},
-        {nc::STATUS_MOVING_TO_DESKTOP, "Tandril could not save a.txt",
+        {nc::NoticeKind::Downloading, "Downloading from Brolda", "File is being downloaded."},
+        {nc::NoticeKind::Uploading, "Saving to Brolda", "a.txt is being saved to Brolda."},
+        {nc::NoticeKind::Uploaded, "Saved to Brolda",
+         "a.txt has been saved successfully to Brolda."},
+        {nc::NoticeKind::UploadFailed, "Saving Failed", "Failed to save file a.txt to Brolda."},
+        {nc::NoticeKind::DownloadFailed, "Opening Failed",
+         "Failed to open file a.txt from Brolda."},
+        {nc::NoticeKind::MovingToDesktop, "Tandril could not save a.txt",
          "It has been moved to your Desktop. Please review and upload via https://x.test if "
          "needed."},
-        {nc::STATUS_UPLOAD_FAILED_OFFLINE, "No internet connection",
+        {nc::NoticeKind::UploadFailedOffline, "No internet connection",
          "a.txt could not be saved to Brolda. Your changes will be uploaded when you are back "
          "online."},
     };

@@ -48,7 +48,7 @@ class NotifyTest : public testing::Test {
 };
 
 struct KindCase {
-    int kind;
+    nc::NoticeKind kind;
     std::string filename, store, subtitle;
     NotifyData extra;
     std::string title, text;
@@ -56,42 +56,42 @@ struct KindCase {
 
 TEST_F(NotifyTest, SendMessageFillsEachKind) {
     const KindCase cases[] = {
-        {nc::STATUS_DOWNLOADING,
+        {nc::NoticeKind::Downloading,
          "a.docx",
          "",
          "",
          {},
          "Downloading from Brolda",
          "File is being downloaded."},
-        {nc::STATUS_UPLOADING,
+        {nc::NoticeKind::Uploading,
          "a.docx",
          "Team",
          "",
          {},
          "Saving to Team",
          "a.docx is being saved to Team."},
-        {nc::STATUS_UPLOADED,
+        {nc::NoticeKind::Uploaded,
          "b.xlsx",
          "",
          "",
          {},
          "Saved to Brolda",
          "b.xlsx has been saved successfully to Brolda."},
-        {nc::STATUS_UPLOAD_FAILED,
+        {nc::NoticeKind::UploadFailed,
          "c.txt",
          "Archive",
          "",
          {},
          "Saving Failed",
          "Failed to save file c.txt to Archive."},
-        {nc::STATUS_DOWNLOAD_FAILED,
+        {nc::NoticeKind::DownloadFailed,
          "d.pdf",
          "",
          "",
          {},
          "Opening Failed",
          "Failed to open file d.pdf from Brolda."},
-        {nc::STATUS_MOVING_TO_DESKTOP,
+        {nc::NoticeKind::MovingToDesktop,
          "e.txt",
          "",
          "e.txt could not be saved",
@@ -99,7 +99,7 @@ TEST_F(NotifyTest, SendMessageFillsEachKind) {
          "e.txt could not be saved",
          "It has been moved to your Desktop. Please review and upload via https://acme.localhost "
          "if needed."},
-        {nc::STATUS_UPLOAD_FAILED_OFFLINE,
+        {nc::NoticeKind::UploadFailedOffline,
          "f.odt",
          "Team",
          "",
@@ -107,7 +107,7 @@ TEST_F(NotifyTest, SendMessageFillsEachKind) {
          "No internet connection",
          "f.odt could not be saved to Brolda. Your changes will be uploaded when you are back "
          "online."},
-        {nc::STATUS_NO_KEYRING,
+        {nc::NoticeKind::NoKeyring,
          "",
          "",
          "",
@@ -116,7 +116,7 @@ TEST_F(NotifyTest, SendMessageFillsEachKind) {
          "Your sign-in key is kept in a private file in your home folder, as no keyring is "
          "running. It moves into the keyring once one is there."},
         // Values are inserted, never read as placeholders themselves.
-        {nc::STATUS_UPLOADED,
+        {nc::NoticeKind::Uploaded,
          "50%(store)s %s.txt",
          "S",
          "",
@@ -124,7 +124,7 @@ TEST_F(NotifyTest, SendMessageFillsEachKind) {
          "Saved to S",
          "50%(store)s %s.txt has been saved successfully to S."},
         // The named arguments win over extras of the same name.
-        {nc::STATUS_UPLOADING,
+        {nc::NoticeKind::Uploading,
          "g.txt",
          "Real",
          "",
@@ -133,7 +133,8 @@ TEST_F(NotifyTest, SendMessageFillsEachKind) {
          "g.txt is being saved to Real."},
     };
     for (const KindCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "kind " << c.kind << " " << c.filename);
+        SCOPED_TRACE(testing::Message()
+                     << "kind " << static_cast<int>(c.kind) << " " << c.filename);
         send_message(c.kind, c.filename, c.store, c.subtitle, c.extra);
         std::vector<NotifyItem> items = drain(notify_queue());
         ASSERT_EQ(items.size(), 1u);
@@ -144,7 +145,7 @@ TEST_F(NotifyTest, SendMessageFillsEachKind) {
 
 TEST_F(NotifyTest, UnknownKindQueuesNothingAndLogsError) {
     for (int kind : {0, 2, 7, 8, 12}) {
-        send_message(kind, "report.docx");
+        send_message(static_cast<nc::NoticeKind>(kind), "report.docx");
         EXPECT_EQ(notify_queue().size(), 0u);
         EXPECT_TRUE(LogCapture::instance().has(
             log::ERROR_LEVEL, kNotifyTag,
@@ -248,7 +249,7 @@ TEST_F(NotifyTest, TenQueuedAreShownOnePerTickInOrder) {
     std::vector<std::pair<std::string, std::string>> expected;
     for (int i = 0; i < 10; ++i) {
         std::string name = "file" + std::to_string(i) + ".txt";
-        send_message(nc::STATUS_UPLOADED, name, "S");
+        send_message(nc::NoticeKind::Uploaded, name, "S");
         expected.emplace_back("Saved to S", name + " has been saved successfully to S.");
     }
     for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "core/clock.h"
+#include "editing/open_file_detection.h"
 #include "editing/open_files.h"
-#include "editing/platform.h"
 #include "test_support.h"
 
 namespace {

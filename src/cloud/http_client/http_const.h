@@ -30,6 +30,12 @@ inline constexpr long TCP_KEEPALIVE_INTERVAL = 30;
 // out here so the request code does not depend on the header's spelling.
 inline constexpr int CURLOPT_HEADEROPT_NUMBER = 229;
 inline constexpr long CURLHEADER_SEPARATE_VALUE = 1;
+// The statuses the agent tells apart.
+inline constexpr long HTTP_OK = 200;
+inline constexpr long HTTP_UNAUTHORIZED = 401;
+inline constexpr long HTTP_FORBIDDEN = 403;
+inline constexpr long HTTP_NOT_FOUND = 404;
+inline constexpr long HTTP_LOCKED = 423;
 inline constexpr int HTTP_TOO_MANY_REQUESTS = 429;
 inline constexpr int MAX_REDIRECTS = 5;
 inline constexpr const char* BROLDA_REQUEST_ID_HEADER = "X-Brolda-Request-Id";

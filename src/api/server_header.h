@@ -6,7 +6,7 @@
 namespace tandril::api {
 
 std::string server_header_value();
-void tamper_response(const httplib::Request& req, httplib::Response& res);
-RequestTool tamper_tool();
+void set_server_header(const httplib::Request& req, httplib::Response& res);
+RequestTool server_header_tool();
 
 }  // namespace tandril::api

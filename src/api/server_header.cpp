@@ -1,4 +1,4 @@
-#include "api/tamper.h"
+#include "api/server_header.h"
 
 #include "core/client_const.h"
 #include "core/version.h"
@@ -9,16 +9,16 @@ std::string server_header_value() {
     return std::string(client_const::USER_AGENT_NAME) + "/" + meta::get_version_display();
 }
 
-void tamper_response(const httplib::Request&, httplib::Response& res) {
+void set_server_header(const httplib::Request&, httplib::Response& res) {
     // Headers is a multimap: erase first so the answer carries one Server.
     res.headers.erase("Server");
     res.set_header("Server", server_header_value());
 }
 
-RequestTool tamper_tool() {
-    return RequestTool{"tamper", HookPoint::before_finalize, 50,
+RequestTool server_header_tool() {
+    return RequestTool{"server_header", HookPoint::before_finalize, 50,
                        [](const httplib::Request& req, httplib::Response& res) {
-                           tamper_response(req, res);
+                           set_server_header(req, res);
                            return false;
                        }};
 }

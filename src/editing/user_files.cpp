@@ -1,4 +1,4 @@
-#include "editing/dataguard.h"
+#include "editing/user_files.h"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "api/client.h"
+#include "api/endpoints.h"
 
 #include <system_error>
 
@@ -8,7 +8,6 @@
 #include "api/validate_tool.h"
 #include "cloud/cfs.h"
 #include "cloud/http_client/exceptions.h"
-#include "cloud/http_client/response.h"
 #include "cloud/identity.h"
 #include "cloud/url_encoding.h"
 #include "core/log.h"
@@ -35,11 +34,6 @@ using client_const::CTX_CLIENT;
 
 namespace {
 
-constexpr int HTTP_OK = 200;
-constexpr int HTTP_UNAUTHORIZED = 401;
-constexpr int HTTP_NOT_FOUND = 404;
-constexpr int HTTP_SERVER_ERROR = 500;
-
 void remove_folder(const fs::path& folder) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
@@ -47,32 +41,32 @@ void remove_folder(const fs::path& folder) {
 
 }  // namespace
 
-Client::Client(ClientServices services) : services_(std::move(services)) {}
+Endpoints::Endpoints(EndpointServices services) : services_(std::move(services)) {}
 
-Mount Client::mount() {
+Mount Endpoints::mount() {
     Mount m;
     m.path = api_const::MOUNT_PATH;
     auto add = [&](const char* name, std::vector<std::string> methods,
-                   void (Client::*handler)(const httplib::Request&, httplib::Response&)) {
+                   void (Endpoints::*handler)(const httplib::Request&, httplib::Response&)) {
         m.endpoints.push_back(
             Endpoint{name, std::move(methods),
                      [this, handler](const httplib::Request& req, httplib::Response& res) {
                          (this->*handler)(req, res);
                      }});
     };
-    add("version", {"OPTIONS", "GET"}, &Client::version);
-    add("terminate", {"OPTIONS", "POST"}, &Client::terminate);
-    add("oauth", {"OPTIONS", "GET"}, &Client::oauth);
-    add("status", {"OPTIONS", "POST"}, &Client::status);
-    add("edit", {"OPTIONS", "POST"}, &Client::edit);
+    add("version", {"OPTIONS", "GET"}, &Endpoints::version);
+    add("terminate", {"OPTIONS", "POST"}, &Endpoints::terminate);
+    add("oauth", {"OPTIONS", "GET"}, &Endpoints::oauth);
+    add("status", {"OPTIONS", "POST"}, &Endpoints::status);
+    add("edit", {"OPTIONS", "POST"}, &Endpoints::edit);
     return m;
 }
 
-void Client::version(const httplib::Request&, httplib::Response& res) {
+void Endpoints::version(const httplib::Request&, httplib::Response& res) {
     send_json(res, success(Json{{"tandril", Json{{"version", meta::get_version_details()}}}}));
 }
 
-void Client::terminate(const httplib::Request& req, httplib::Response& res) {
+void Endpoints::terminate(const httplib::Request& req, httplib::Response& res) {
     if (!req.get_param_value("force").empty()) {
         log::error("Force quit Tandril.", CTX_CLIENT);
         services_.force_exit();
@@ -83,8 +77,8 @@ void Client::terminate(const httplib::Request& req, httplib::Response& res) {
     send_json(res, success());
 }
 
-std::string Client::oauth_redirect_target(const std::string& cfs_url,
-                                          const std::string& redirect_url) {
+std::string Endpoints::oauth_redirect_target(const std::string& cfs_url,
+                                             const std::string& redirect_url) {
     std::string encoded = cloud::quote_path(redirect_url);
     // "." is not encoded, so ".evil.example/x" after "https://acme.example"
     // would name another host; as a path it stays on the service's host.
@@ -92,14 +86,14 @@ std::string Client::oauth_redirect_target(const std::string& cfs_url,
     return cfs_url + encoded;
 }
 
-std::string Client::local_file_name(const std::string& fs_path) {
-    return fs_path.substr(fs_path.rfind('/') + 1);
+std::string Endpoints::local_file_name(const std::string& cfs_path) {
+    return cfs_path.substr(cfs_path.rfind('/') + 1);
 }
 
-void Client::oauth(const httplib::Request& req, httplib::Response& res) {
+void Endpoints::oauth(const httplib::Request& req, httplib::Response& res) {
     if (!req.has_param("access_token") || !req.has_param("device_id") ||
         !req.has_param("redirect_url")) {
-        res.status = 400;
+        res.status = api_const::HTTP_BAD_REQUEST;
         return;
     }
     const std::string access_token = req.get_param_value("access_token");
@@ -109,7 +103,7 @@ void Client::oauth(const httplib::Request& req, httplib::Response& res) {
     const storage::DeviceUser user = services_.db.get_user_with_device_id(device_id);
     if (!user.username || !user.fs_url) {
         log::error("Device was not found for {!r}", CTX_CLIENT, device_id);
-        res.status = HTTP_NOT_FOUND;
+        res.status = api_const::HTTP_NOT_FOUND;
         return;
     }
     try {
@@ -117,7 +111,7 @@ void Client::oauth(const httplib::Request& req, httplib::Response& res) {
     } catch (const storage::KeystoreError& e) {
         log::error("Cannot store the access token of {!r}: {}", CTX_CLIENT, device_id,
                    std::string(e.what()));
-        res.status = HTTP_SERVER_ERROR;
+        res.status = api_const::HTTP_SERVER_ERROR;
         return;
     }
     auto api = services_.cfs.get_brolda_obj(*user.username, *user.fs_url);
@@ -133,7 +127,7 @@ void Client::oauth(const httplib::Request& req, httplib::Response& res) {
         if (it != device_fs_map_.end()) cfs_url = it->second;
     }
     if (!cfs_url) {
-        res.status = HTTP_SERVER_ERROR;
+        res.status = api_const::HTTP_SERVER_ERROR;
         return;
     }
     const std::string target = oauth_redirect_target(*cfs_url, redirect_url);
@@ -141,7 +135,7 @@ void Client::oauth(const httplib::Request& req, httplib::Response& res) {
     res.set_redirect(target, 302);
 }
 
-void Client::status(const httplib::Request& req, httplib::Response& res) {
+void Endpoints::status(const httplib::Request& req, httplib::Response& res) {
     // The validate tool has checked the body: "tokens" is a list of integers.
     const Json body = checked_body(req);
     Json entries = Json::array();
@@ -155,12 +149,12 @@ void Client::status(const httplib::Request& req, httplib::Response& res) {
     send_json(res, success(Json{{"file_status", std::move(entries)}}));
 }
 
-void Client::remember_device(const std::string& device_id, const std::string& cfs_url) {
+void Endpoints::remember_device(const std::string& device_id, const std::string& cfs_url) {
     std::lock_guard lock(device_mutex_);
     device_fs_map_[device_id] = cfs_url;
 }
 
-void Client::edit(const httplib::Request& req, httplib::Response& res) {
+void Endpoints::edit(const httplib::Request& req, httplib::Response& res) {
     // The validate tool has checked the body: the three texts are there.
     const Json body = checked_body(req);
     EditGate::Pass pass(edit_gate_,
@@ -174,18 +168,18 @@ void Client::edit(const httplib::Request& req, httplib::Response& res) {
     edit_body(body, res, pass);
 }
 
-void Client::edit_body(const Json& body, httplib::Response& res, EditGate::Pass& pass) {
+void Endpoints::edit_body(const Json& body, httplib::Response& res, EditGate::Pass& pass) {
     // Exactly the texts the rule checked: a path changed after its check
     // (a strip that drops characters the rule saw) is not the path checked.
     // The rule has already trimmed "user".
-    const std::string fs_path = body["fs_path"].get<std::string>();
+    const std::string cfs_path = body["fs_path"].get<std::string>();
     const std::string cfs_url = body["cfs_url"].get<std::string>();
     const std::string user = body["user"].get<std::string>();
     const std::string cookies =
         body.contains("cookies") && body["cookies"].is_object() ? body["cookies"].dump() : "{}";
 
-    if (services_.db.is_file_busy(cfs_url, fs_path)) {
-        log::warn("File is in use on local machine: {!r}", CTX_CLIENT, fs_path);
+    if (services_.db.is_file_busy(cfs_url, cfs_path)) {
+        log::warn("File is in use on local machine: {!r}", CTX_CLIENT, cfs_path);
         send_json(res, Json{{"status", "failure"}, {"reason", error_const::FILE_BUSY_REASON}});
         return;
     }
@@ -209,69 +203,69 @@ void Client::edit_body(const Json& body, httplib::Response& res, EditGate::Pass&
                                             Json{{"device_id", device_id}}));
         return;
     }
-    log::info("Editing: {!r}, {}", CTX_CLIENT, fs_path, user);
-    const std::string file_name = local_file_name(fs_path);
+    log::info("Editing: {!r}, {}", CTX_CLIENT, cfs_path, user);
+    const std::string file_name = local_file_name(cfs_path);
     const fs::path folder = services_.temp_folder() / get_random_string();
     if (!fs::create_directory(folder))
         throw std::runtime_error("edit folder exists already: " + folder.string());
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
     const fs::path local = folder / fs::u8path(file_name);
     log::info("Downloading to: {!r}", CTX_CLIENT, local);
-    desktop::send_message(notify_const::STATUS_DOWNLOADING, file_name);
+    desktop::send_message(notify_const::NoticeKind::Downloading, file_name);
 
-    std::shared_ptr<http::Response> response;
+    cloud::DownloadAnswer answer;
     try {
         const auto local_user_id = services_.db.get_cfs_local_user_id(user, cfs_url);
         if (local_user_id) services_.db.set_cookies(*local_user_id, cookies);
         auto api = services_.cfs.get_brolda_obj(user, cfs_url);
         api->set_cookies(cookies);
-        response = api->get_file(fs_path, local);
+        answer = api->download(cfs_path, local);
     } catch (const http::ConnectionError& e) {
-        log::warn("Error occurred while downloading file: {!r}: {}", CTX_CLIENT, fs_path,
+        log::warn("Error occurred while downloading file: {!r}: {}", CTX_CLIENT, cfs_path,
                   std::string(e.what()));
         remove_folder(folder);
-        desktop::send_message(notify_const::STATUS_DOWNLOAD_FAILED, file_name);
-        res.status = HTTP_SERVER_ERROR;
+        desktop::send_message(notify_const::NoticeKind::DownloadFailed, file_name);
+        res.status = api_const::HTTP_SERVER_ERROR;
         return;
     } catch (const std::exception& e) {
-        log::exception("Error occurred while downloading file: {!r}: {}", CTX_CLIENT, fs_path,
+        log::exception("Error occurred while downloading file: {!r}: {}", CTX_CLIENT, cfs_path,
                        std::string(e.what()));
         remove_folder(folder);
-        desktop::send_message(notify_const::STATUS_DOWNLOAD_FAILED, file_name);
-        res.status = HTTP_SERVER_ERROR;
+        desktop::send_message(notify_const::NoticeKind::DownloadFailed, file_name);
+        res.status = api_const::HTTP_SERVER_ERROR;
         return;
     }
 
-    const long status = response->status_code;
-    if (status == HTTP_OK) {
+    using Outcome = cloud::DownloadAnswer::Outcome;
+    if (answer.outcome == Outcome::Done) {
         const auto local_user_id = services_.db.get_cfs_local_user_id(user, cfs_url).value_or(-1);
         try {
             services_.store.delete_file(local.string(), local_user_id);
         } catch (const std::exception& e) {
-            log::error("Error deleting {!r} from DB: {}", CTX_CLIENT, fs_path,
+            log::error("Error deleting {!r} from DB: {}", CTX_CLIENT, cfs_path,
                        std::string(e.what()));
             remove_folder(folder);
-            desktop::send_message(notify_const::STATUS_DOWNLOAD_FAILED, file_name);
-            res.status = HTTP_SERVER_ERROR;
+            desktop::send_message(notify_const::NoticeKind::DownloadFailed, file_name);
+            res.status = api_const::HTTP_SERVER_ERROR;
             return;
         }
         const std::uint32_t token =
-            services_.store.add_file(local.string(), fs_path, local_user_id);
-        create_readme(folder, file_name, ReadmeFacts{local.string(), fs_path, user, cfs_url});
+            services_.store.add_file(local.string(), cfs_path, local_user_id);
+        create_readme(folder, file_name, ReadmeFacts{local.string(), cfs_path, user, cfs_url});
         try {
             services_.open_file(local);
         } catch (const std::exception& e) {
             log::error("Error occurred while opening {!r} file: {}", CTX_CLIENT, local,
                        std::string(e.what()));
-            desktop::send_message(notify_const::STATUS_DOWNLOAD_FAILED, file_name);
+            desktop::send_message(notify_const::NoticeKind::DownloadFailed, file_name);
         }
-        const Json answer = success(Json{{"token", token}});
-        pass.share(answer);
-        send_json(res, answer);
+        const Json answer_body = success(Json{{"token", token}});
+        pass.share(answer_body);
+        send_json(res, answer_body);
         return;
     }
     remove_folder(folder);
-    if (status == HTTP_UNAUTHORIZED) {
+    if (answer.outcome == Outcome::Unauthorised) {
         log::error("OAuth token of {!r} user for {} is invalid", CTX_CLIENT, user, cfs_url);
         remember_device(device_id, cfs_url);
         send_json(res, get_failure_response({{error_const::OAUTH_TOKEN_INVALID,
@@ -279,13 +273,16 @@ void Client::edit_body(const Json& body, httplib::Response& res, EditGate::Pass&
                                             Json{{"device_id", device_id}}));
         return;
     }
-    if (status == HTTP_NOT_FOUND) {
-        log::error("File not found on server: {!r}", CTX_CLIENT, fs_path);
+    if (answer.outcome == Outcome::NotFound) {
+        log::error("File not found on server: {!r}", CTX_CLIENT, cfs_path);
         send_json(res, get_failure_response(
                            {{error_const::FILE_NOT_FOUND, error_const::FILE_NOT_FOUND_MSG}}));
         return;
     }
-    res.status = status >= 400 && status <= 599 ? static_cast<int>(status) : HTTP_SERVER_ERROR;
+    // The server's own error status, when it is one, reaches the page.
+    const long status = answer.reply.status;
+    res.status =
+        status >= 400 && status <= 599 ? static_cast<int>(status) : api_const::HTTP_SERVER_ERROR;
 }
 
 }  // namespace tandril::api

@@ -1,4 +1,4 @@
-#include "editing/platform.h"
+#include "editing/open_file_detection.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -35,7 +35,7 @@ class TandrilFileStore;
 
 namespace tandril::api {
 
-struct ClientServices {
+struct EndpointServices {
     storage::Database& db;
     storage::Keystore& keystore;
     cloud::BroldaCache& cfs;
@@ -50,9 +50,9 @@ struct ClientServices {
     std::function<void()> force_exit;
 };
 
-class Client {
+class Endpoints {
   public:
-    explicit Client(ClientServices services);
+    explicit Endpoints(EndpointServices services);
 
     // The endpoints with their methods, for the listener.
     Mount mount();
@@ -70,13 +70,13 @@ class Client {
     // The name of an edit's local copy: the last element of its checked
     // "fs_path". The path rule leaves no "/", "\\", ":", control character,
     // "." or ".." element in it, so the name stays inside its edit folder.
-    static std::string local_file_name(const std::string& fs_path);
+    static std::string local_file_name(const std::string& cfs_path);
 
   private:
     void edit_body(const Json& body, httplib::Response& res, EditGate::Pass& pass);
     void remember_device(const std::string& device_id, const std::string& cfs_url);
 
-    ClientServices services_;
+    EndpointServices services_;
     EditGate edit_gate_;
     std::mutex device_mutex_;
     std::map<std::string, std::string> device_fs_map_;

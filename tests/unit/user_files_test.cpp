@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "editing/dataguard.h"
 #include "editing/readme_file.h"
+#include "editing/user_files.h"
 #include "test_support.h"
 #include "unprivileged.h"
 

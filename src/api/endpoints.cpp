@@ -1,65 +1,95 @@
 #include "api/endpoints.h"
 
-#include <system_error>
+#include <variant>
 
 #include "api/api_const.h"
+#include "api/body_rules.h"
 #include "api/error_const.h"
 #include "api/responses.h"
 #include "api/validate_tool.h"
 #include "cloud/cfs.h"
-#include "cloud/http_client/exceptions.h"
-#include "cloud/identity.h"
 #include "cloud/url_encoding.h"
 #include "core/log.h"
 #include "core/log_contexts.h"
-#include "core/random_string.h"
 #include "core/run_async.h"
-#include "core/uuid.h"
 #include "core/version.h"
-#include "desktop/notify.h"
-#include "desktop/notify_const.h"
-#include "diagnostics/scope.h"
 #include "editing/cleanup.h"
 #include "editing/edit_services.h"
 #include "editing/file_store.h"
-#include "editing/readme_file.h"
 #include "storage/db.h"
 #include "storage/keystore.h"
 #include "storage/keystore_error.h"
 
 namespace tandril::api {
 
-namespace fs = std::filesystem;
 using client_const::CTX_CLIENT;
 
 namespace {
 
-void remove_folder(const fs::path& folder) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+// Lets std::visit take one lambda per result kind.
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+// The edit the checked body asks for. Exactly the texts the rule checked:
+// a path changed after its check (a strip that drops characters the rule
+// saw) is not the path checked. The rule has already trimmed "user".
+editing::EditRequest edit_request(const Json& body) {
+    editing::EditRequest request;
+    request.cfs_url = body["cfs_url"].get<std::string>();
+    request.cfs_path = body["fs_path"].get<std::string>();
+    request.user = body["user"].get<std::string>();
+    if (body.contains("cookies") && body["cookies"].is_object())
+        request.cookies = body["cookies"].dump();
+    return request;
+}
+
+Json token_needed_answer(const editing::TokenNeeded& needed) {
+    const bool missing = needed.reason == editing::TokenNeeded::Reason::Missing;
+    const ApiError error =
+        missing
+            ? ApiError{error_const::OAUTH_TOKEN_NOT_FOUND, error_const::OAUTH_TOKEN_NOT_FOUND_MSG}
+            : ApiError{error_const::OAUTH_TOKEN_INVALID, error_const::OAUTH_TOKEN_INVALID_MSG};
+    return get_failure_response({error}, Json{{"device_id", needed.device_id}});
 }
 
 }  // namespace
 
-Endpoints::Endpoints(EndpointServices services) : services_(std::move(services)) {}
+Endpoints::Endpoints(EndpointServices services)
+    : services_(std::move(services)), routes_(routes()) {}
+
+std::vector<Endpoints::Route> Endpoints::routes() const {
+    return {
+        {"version", {"OPTIONS", "GET"}, &Endpoints::version, std::nullopt},
+        {"terminate", {"OPTIONS", "POST"}, &Endpoints::terminate, std::nullopt},
+        {"oauth", {"OPTIONS", "GET"}, &Endpoints::oauth, std::nullopt},
+        {"status", {"OPTIONS", "POST"}, &Endpoints::status, status_body_rule()},
+        {"edit", {"OPTIONS", "POST"}, &Endpoints::edit, edit_body_rule(services_.domain_check)},
+    };
+}
 
 Mount Endpoints::mount() {
     Mount m;
     m.path = api_const::MOUNT_PATH;
-    auto add = [&](const char* name, std::vector<std::string> methods,
-                   void (Endpoints::*handler)(const httplib::Request&, httplib::Response&)) {
-        m.endpoints.push_back(
-            Endpoint{name, std::move(methods),
-                     [this, handler](const httplib::Request& req, httplib::Response& res) {
-                         (this->*handler)(req, res);
-                     }});
-    };
-    add("version", {"OPTIONS", "GET"}, &Endpoints::version);
-    add("terminate", {"OPTIONS", "POST"}, &Endpoints::terminate);
-    add("oauth", {"OPTIONS", "GET"}, &Endpoints::oauth);
-    add("status", {"OPTIONS", "POST"}, &Endpoints::status);
-    add("edit", {"OPTIONS", "POST"}, &Endpoints::edit);
+    for (const Route& route : routes_) {
+        m.endpoints.push_back(Endpoint{
+            route.name, route.methods,
+            [this, handler = route.handler](const httplib::Request& req, httplib::Response& res) {
+                (this->*handler)(req, res);
+            }});
+    }
     return m;
+}
+
+BodyRules Endpoints::body_rules() const {
+    BodyRules rules;
+    for (const Route& route : routes_)
+        if (route.body_rule)
+            rules.emplace(std::string(api_const::MOUNT_PATH) + "/" + route.name, *route.body_rule);
+    return rules;
 }
 
 void Endpoints::version(const httplib::Request&, httplib::Response& res) {
@@ -84,10 +114,6 @@ std::string Endpoints::oauth_redirect_target(const std::string& cfs_url,
     // would name another host; as a path it stays on the service's host.
     if (encoded.empty() || encoded.front() != '/') encoded.insert(encoded.begin(), '/');
     return cfs_url + encoded;
-}
-
-std::string Endpoints::local_file_name(const std::string& cfs_path) {
-    return cfs_path.substr(cfs_path.rfind('/') + 1);
 }
 
 void Endpoints::oauth(const httplib::Request& req, httplib::Response& res) {
@@ -120,12 +146,7 @@ void Endpoints::oauth(const httplib::Request& req, httplib::Response& res) {
     run_async(std::string(client_const::CTX_TRACKING) + "_ASYNC",
               [api] { api->post_device_tracking_info(); });
 
-    std::optional<std::string> cfs_url;
-    {
-        std::lock_guard lock(device_mutex_);
-        const auto it = device_fs_map_.find(device_id);
-        if (it != device_fs_map_.end()) cfs_url = it->second;
-    }
+    const std::optional<std::string> cfs_url = remembered_cfs_url(device_id);
     if (!cfs_url) {
         res.status = api_const::HTTP_SERVER_ERROR;
         return;
@@ -154,135 +175,56 @@ void Endpoints::remember_device(const std::string& device_id, const std::string&
     device_fs_map_[device_id] = cfs_url;
 }
 
+std::optional<std::string> Endpoints::remembered_cfs_url(const std::string& device_id) {
+    std::lock_guard lock(device_mutex_);
+    const auto it = device_fs_map_.find(device_id);
+    if (it == device_fs_map_.end()) return std::nullopt;
+    return it->second;
+}
+
 void Endpoints::edit(const httplib::Request& req, httplib::Response& res) {
-    // The validate tool has checked the body: the three texts are there.
-    const Json body = checked_body(req);
-    EditGate::Pass pass(edit_gate_,
-                        {body["cfs_url"].get<std::string>(), body["fs_path"].get<std::string>()});
+    // The validate tool has checked the body against the edit rule.
+    const editing::EditRequest request = edit_request(checked_body(req));
+    EditGate::Pass pass(edit_gate_, {request.cfs_url, request.cfs_path});
     if (auto answer = pass.overlapping_answer()) {
-        log::info("Edit of {!r} joined the one in progress", CTX_CLIENT,
-                  body["fs_path"].get<std::string>());
+        log::info("Edit of {!r} joined the one in progress", CTX_CLIENT, request.cfs_path);
         send_json(res, *answer);
         return;
     }
-    edit_body(body, res, pass);
+    const auto result = editing::start_edit(
+        editing::EditStartServices{services_.edit, services_.store, services_.keystore,
+                                   services_.temp_folder, services_.open_file},
+        request);
+    answer_edit(result, request.cfs_url, res, pass);
 }
 
-void Endpoints::edit_body(const Json& body, httplib::Response& res, EditGate::Pass& pass) {
-    // Exactly the texts the rule checked: a path changed after its check
-    // (a strip that drops characters the rule saw) is not the path checked.
-    // The rule has already trimmed "user".
-    const std::string cfs_path = body["fs_path"].get<std::string>();
-    const std::string cfs_url = body["cfs_url"].get<std::string>();
-    const std::string user = body["user"].get<std::string>();
-    const std::string cookies =
-        body.contains("cookies") && body["cookies"].is_object() ? body["cookies"].dump() : "{}";
-
-    if (services_.db.is_file_busy(cfs_url, cfs_path)) {
-        log::warn("File is in use on local machine: {!r}", CTX_CLIENT, cfs_path);
-        send_json(res, Json{{"status", "failure"}, {"reason", error_const::FILE_BUSY_REASON}});
-        return;
-    }
-    std::string device_id;
-    if (auto known = services_.db.get_uuid(user, cfs_url)) {
-        device_id = *known;
-    } else {
-        device_id = generate_uuid();
-        services_.db.add_cfs_user(user, cfs_url, device_id);
-    }
-    auto scope =
-        diagnostics::push_scope(user, cloud::get_brolda_domain(cfs_url).value_or(""), device_id);
-    try {
-        services_.keystore.get_access_token(device_id);
-    } catch (const storage::KeystoreError& e) {
-        log::info("OAuth token needed for the user {!r}: {}", CTX_CLIENT, user,
-                  std::string(e.what()));
-        remember_device(device_id, cfs_url);
-        send_json(res, get_failure_response({{error_const::OAUTH_TOKEN_NOT_FOUND,
-                                              error_const::OAUTH_TOKEN_NOT_FOUND_MSG}},
-                                            Json{{"device_id", device_id}}));
-        return;
-    }
-    log::info("Editing: {!r}, {}", CTX_CLIENT, cfs_path, user);
-    const std::string file_name = local_file_name(cfs_path);
-    const fs::path folder = services_.temp_folder() / get_random_string();
-    if (!fs::create_directory(folder))
-        throw std::runtime_error("edit folder exists already: " + folder.string());
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-    const fs::path local = folder / fs::u8path(file_name);
-    log::info("Downloading to: {!r}", CTX_CLIENT, local);
-    desktop::send_message(notify_const::NoticeKind::Downloading, file_name);
-
-    cloud::DownloadAnswer answer;
-    try {
-        const auto local_user_id = services_.db.get_cfs_local_user_id(user, cfs_url);
-        if (local_user_id) services_.db.set_cookies(*local_user_id, cookies);
-        auto api = services_.cfs.get_brolda_obj(user, cfs_url);
-        api->set_cookies(cookies);
-        answer = api->download(cfs_path, local);
-    } catch (const http::ConnectionError& e) {
-        log::warn("Error occurred while downloading file: {!r}: {}", CTX_CLIENT, cfs_path,
-                  std::string(e.what()));
-        remove_folder(folder);
-        desktop::send_message(notify_const::NoticeKind::DownloadFailed, file_name);
-        res.status = api_const::HTTP_SERVER_ERROR;
-        return;
-    } catch (const std::exception& e) {
-        log::exception("Error occurred while downloading file: {!r}: {}", CTX_CLIENT, cfs_path,
-                       std::string(e.what()));
-        remove_folder(folder);
-        desktop::send_message(notify_const::NoticeKind::DownloadFailed, file_name);
-        res.status = api_const::HTTP_SERVER_ERROR;
-        return;
-    }
-
-    using Outcome = cloud::DownloadAnswer::Outcome;
-    if (answer.outcome == Outcome::Done) {
-        const auto local_user_id = services_.db.get_cfs_local_user_id(user, cfs_url).value_or(-1);
-        try {
-            services_.store.delete_file(local.string(), local_user_id);
-        } catch (const std::exception& e) {
-            log::error("Error deleting {!r} from DB: {}", CTX_CLIENT, cfs_path,
-                       std::string(e.what()));
-            remove_folder(folder);
-            desktop::send_message(notify_const::NoticeKind::DownloadFailed, file_name);
-            res.status = api_const::HTTP_SERVER_ERROR;
-            return;
-        }
-        const std::uint32_t token =
-            services_.store.add_file(local.string(), cfs_path, local_user_id);
-        create_readme(folder, file_name, ReadmeFacts{local.string(), cfs_path, user, cfs_url});
-        try {
-            services_.open_file(local);
-        } catch (const std::exception& e) {
-            log::error("Error occurred while opening {!r} file: {}", CTX_CLIENT, local,
-                       std::string(e.what()));
-            desktop::send_message(notify_const::NoticeKind::DownloadFailed, file_name);
-        }
-        const Json answer_body = success(Json{{"token", token}});
-        pass.share(answer_body);
-        send_json(res, answer_body);
-        return;
-    }
-    remove_folder(folder);
-    if (answer.outcome == Outcome::Unauthorised) {
-        log::error("OAuth token of {!r} user for {} is invalid", CTX_CLIENT, user, cfs_url);
-        remember_device(device_id, cfs_url);
-        send_json(res, get_failure_response({{error_const::OAUTH_TOKEN_INVALID,
-                                              error_const::OAUTH_TOKEN_INVALID_MSG}},
-                                            Json{{"device_id", device_id}}));
-        return;
-    }
-    if (answer.outcome == Outcome::NotFound) {
-        log::error("File not found on server: {!r}", CTX_CLIENT, cfs_path);
-        send_json(res, get_failure_response(
-                           {{error_const::FILE_NOT_FOUND, error_const::FILE_NOT_FOUND_MSG}}));
-        return;
-    }
-    // The server's own error status, when it is one, reaches the page.
-    const long status = answer.reply.status;
-    res.status =
-        status >= 400 && status <= 599 ? static_cast<int>(status) : api_const::HTTP_SERVER_ERROR;
+void Endpoints::answer_edit(const editing::EditStartResult& result, const std::string& cfs_url,
+                            httplib::Response& res, EditGate::Pass& pass) {
+    std::visit(Overloaded{
+                   [&](const editing::EditStarted& started) {
+                       const Json answer = success(Json{{"token", started.token}});
+                       pass.share(answer);
+                       send_json(res, answer);
+                   },
+                   [&](const editing::EditBusy&) {
+                       send_json(res, Json{{"status", "failure"},
+                                           {"reason", error_const::FILE_BUSY_REASON}});
+                   },
+                   [&](const editing::TokenNeeded& needed) {
+                       // The oauth hand-over that follows redirects the page back
+                       // to this server.
+                       remember_device(needed.device_id, cfs_url);
+                       send_json(res, token_needed_answer(needed));
+                   },
+                   [&](const editing::FileNotFoundOnServer&) {
+                       send_json(res, get_failure_response({{error_const::FILE_NOT_FOUND,
+                                                             error_const::FILE_NOT_FOUND_MSG}}));
+                   },
+                   [&](const editing::ServerFailed& failed) {
+                       res.status = failed.status.value_or(api_const::HTTP_SERVER_ERROR);
+                   },
+               },
+               result);
 }
 
 }  // namespace tandril::api

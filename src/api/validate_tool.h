@@ -7,9 +7,10 @@
 // checked result in place of the body it was sent (read it with
 // checked_body()): trimmed, upper-cased and without extra members.
 //
-// Installed by start-up with the rules of the endpoints that take a body:
-//   tools.add(validate_tool({{"/tandril/edit", edit_body_rule(check)},
-//                            {"/tandril/status", status_body_rule()}}));
+// Each endpoint declares its rule beside its handler (Endpoints::routes()),
+// and start-up installs the tool with the rules the endpoints object hands
+// out:
+//   tools.add(validate_tool(endpoints.body_rules()));
 // Endpoints without a rule are not touched.
 
 #include <map>

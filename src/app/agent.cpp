@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "api/api_const.h"
-#include "api/body_rules.h"
 #include "api/host_guard.h"
 #include "api/origin_check.h"
 #include "api/responses.h"
@@ -95,7 +93,7 @@ void Agent::build_objects() {
         [this] { engine_.exit(); },
         // A forced quit leaves everything as it is: locks lapse on the
         // server, the files stay under edit for the next start.
-        [] { std::_Exit(0); }});
+        [] { std::_Exit(0); }, signature_->as_check()});
 
     auto tls = ssl_cert_and_key(config_);
     objects_ = std::make_unique<storage::DbObjectsStore>(storage::database());
@@ -159,10 +157,8 @@ void Agent::install_tools() {
     tools_.add(api::host_guard_tool());
     tools_.add(api::server_header_tool());
     tools_.add(api::cors_tool(signature_->as_check()));
-    tools_.add(api::validate_tool(
-        {{std::string(api_const::MOUNT_PATH) + "/edit",
-          api::edit_body_rule(signature_->as_check())},
-         {std::string(api_const::MOUNT_PATH) + "/status", api::status_body_rule()}}));
+    // Each endpoint declares its body's rule beside its handler.
+    tools_.add(api::validate_tool(endpoints_->body_rules()));
 }
 
 void Agent::run() {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/body_rules.h"
-#include "api/endpoints.h"
+#include "editing/edit_start.h"
 
 namespace tandril::api {
 namespace {
@@ -320,7 +320,7 @@ TEST(EditBodyRule, AnAcceptedPathNamesOneFileInsideTheEditFolder) {
         const std::string result =
             outcome(rule, edit_body({{"fs_path", path}}), CheckContext{"https://acme.example"});
         if (result.rfind("! ", 0) == 0) continue;  // refused
-        const std::string name = Endpoints::local_file_name(path);
+        const std::string name = editing::local_file_name(path);
         SCOPED_TRACE(Json(path).dump() + " -> " + Json(name).dump());
         EXPECT_FALSE(name.empty());
         EXPECT_NE(name, ".");
@@ -331,8 +331,8 @@ TEST(EditBodyRule, AnAcceptedPathNamesOneFileInsideTheEditFolder) {
         EXPECT_EQ(local.parent_path(), folder);
         EXPECT_EQ(local.lexically_normal().parent_path(), folder);
     }
-    EXPECT_EQ(Endpoints::local_file_name("/d/report.docx"), "report.docx");
-    EXPECT_EQ(Endpoints::local_file_name("report.docx"), "report.docx");
+    EXPECT_EQ(editing::local_file_name("/d/report.docx"), "report.docx");
+    EXPECT_EQ(editing::local_file_name("report.docx"), "report.docx");
 }
 
 TEST(EditBodyRule, CfsUrlIsCheckedAgainstTheCachedStatementOfTheOrigin) {

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/client_const.h"
@@ -343,99 +346,141 @@ bool StatusIcon::menu_event(int id, const std::string& event) {
     return true;
 }
 
+namespace {
+
+// The com.canonical.dbusmenu calls that only read the menu: each answers
+// its invocation.
+void answer_unknown_id(GDBusMethodInvocation* invocation) {
+    g_dbus_method_invocation_return_dbus_error(invocation, "com.canonical.dbusmenu.Error.UnknownId",
+                                               "no such menu item");
+}
+
+void answer_layout(GVariant* parameters, GDBusMethodInvocation* invocation) {
+    gint32 parent = 0, depth = 0;
+    g_variant_get(parameters, "(ii@as)", &parent, &depth, nullptr);
+    if (!known_item(parent)) return answer_unknown_id(invocation);
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(u@(ia{sv}av))", kLayoutRevision, layout(parent, depth)));
+}
+
+void answer_group_properties(GVariant* parameters, GDBusMethodInvocation* invocation) {
+    GVariantIter* ids = nullptr;
+    g_variant_get(parameters, "(ai@as)", &ids, nullptr);
+    std::vector<int> wanted;
+    gint32 id = 0;
+    while (g_variant_iter_loop(ids, "i", &id)) wanted.push_back(id);
+    g_variant_iter_free(ids);
+    if (wanted.empty()) wanted = {0, StatusIcon::QUIT_ITEM};
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ia{sv})"));
+    for (int item : wanted) {
+        if (known_item(item)) {
+            g_variant_builder_add(&builder, "(i@a{sv})", item, item_properties(item));
+        }
+    }
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&builder)));
+}
+
+void answer_property(GVariant* parameters, GDBusMethodInvocation* invocation) {
+    gint32 id = 0;
+    const gchar* name = nullptr;
+    g_variant_get(parameters, "(i&s)", &id, &name);
+    gio::Variant properties(g_variant_ref_sink(item_properties(id)));
+    GVariant* value =
+        known_item(id) ? g_variant_lookup_value(properties.get(), name, nullptr) : nullptr;
+    if (!value) {
+        g_dbus_method_invocation_return_dbus_error(
+            invocation, "com.canonical.dbusmenu.Error.UnknownProperty", "no such property");
+        return;
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+    g_variant_unref(value);
+}
+
+void answer_about_to_show(GVariant*, GDBusMethodInvocation* invocation) {
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
+}
+
+void answer_about_to_show_group(GVariant* parameters, GDBusMethodInvocation* invocation) {
+    GVariantIter* ids = nullptr;
+    g_variant_get(parameters, "(ai)", &ids);
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    gint32 id = 0;
+    while (g_variant_iter_loop(ids, "i", &id)) {
+        if (!known_item(id)) g_variant_builder_add(&errors, "i", id);
+    }
+    g_variant_iter_free(ids);
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                                  g_variant_builder_end(&errors)));
+}
+
+// The calls that report clicks answer first and hand back the (item,
+// event) pairs of known items, which the icon acts on once the caller has
+// its answer.
+using MenuEvents = std::vector<std::pair<int, std::string>>;
+
+MenuEvents answer_event(GVariant* parameters, GDBusMethodInvocation* invocation) {
+    gint32 id = 0;
+    const gchar* event = nullptr;
+    g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
+    if (!known_item(id)) {
+        answer_unknown_id(invocation);
+        return {};
+    }
+    MenuEvents taken{{id, event ? event : ""}};
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return taken;
+}
+
+MenuEvents answer_event_group(GVariant* parameters, GDBusMethodInvocation* invocation) {
+    GVariantIter* events = nullptr;
+    g_variant_get(parameters, "(a(isvu))", &events);
+    GVariantBuilder errors;
+    g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+    MenuEvents taken;
+    gint32 id = 0;
+    const gchar* event = nullptr;
+    GVariant* data = nullptr;
+    guint32 timestamp = 0;
+    while (g_variant_iter_next(events, "(i&svu)", &id, &event, &data, &timestamp)) {
+        if (known_item(id)) {
+            taken.emplace_back(id, event ? event : "");
+        } else {
+            g_variant_builder_add(&errors, "i", id);
+        }
+        g_variant_unref(data);
+    }
+    g_variant_iter_free(events);
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+    return taken;
+}
+
+}  // namespace
+
 void StatusIcon::menu_method(const std::string& method, GVariant* parameters,
                              GDBusMethodInvocation* invocation) {
-    if (method == "GetLayout") {
-        gint32 parent = 0, depth = 0;
-        g_variant_get(parameters, "(ii@as)", &parent, &depth, nullptr);
-        if (!known_item(parent)) {
-            g_dbus_method_invocation_return_dbus_error(
-                invocation, "com.canonical.dbusmenu.Error.UnknownId", "no such menu item");
-            return;
-        }
-        g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(u@(ia{sv}av))", kLayoutRevision, layout(parent, depth)));
-    } else if (method == "GetGroupProperties") {
-        GVariantIter* ids = nullptr;
-        g_variant_get(parameters, "(ai@as)", &ids, nullptr);
-        std::vector<int> wanted;
-        gint32 id = 0;
-        while (g_variant_iter_loop(ids, "i", &id)) wanted.push_back(id);
-        g_variant_iter_free(ids);
-        if (wanted.empty()) wanted = {0, QUIT_ITEM};
-        GVariantBuilder builder;
-        g_variant_builder_init(&builder, G_VARIANT_TYPE("a(ia{sv})"));
-        for (int item : wanted) {
-            if (known_item(item)) {
-                g_variant_builder_add(&builder, "(i@a{sv})", item, item_properties(item));
-            }
-        }
-        g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&builder)));
-    } else if (method == "GetProperty") {
-        gint32 id = 0;
-        const gchar* name = nullptr;
-        g_variant_get(parameters, "(i&s)", &id, &name);
-        gio::Variant properties(g_variant_ref_sink(item_properties(id)));
-        GVariant* value =
-            known_item(id) ? g_variant_lookup_value(properties.get(), name, nullptr) : nullptr;
-        if (!value) {
-            g_dbus_method_invocation_return_dbus_error(
-                invocation, "com.canonical.dbusmenu.Error.UnknownProperty", "no such property");
-            return;
-        }
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-        g_variant_unref(value);
-    } else if (method == "Event") {
-        gint32 id = 0;
-        const gchar* event = nullptr;
-        g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
-        const std::string event_id = event ? event : "";
-        if (!known_item(id)) {
-            g_dbus_method_invocation_return_dbus_error(
-                invocation, "com.canonical.dbusmenu.Error.UnknownId", "no such menu item");
-            return;
-        }
-        g_dbus_method_invocation_return_value(invocation, nullptr);
-        menu_event(id, event_id);
-    } else if (method == "EventGroup") {
-        GVariantIter* events = nullptr;
-        g_variant_get(parameters, "(a(isvu))", &events);
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        std::vector<std::pair<int, std::string>> taken;
-        gint32 id = 0;
-        const gchar* event = nullptr;
-        GVariant* data = nullptr;
-        guint32 timestamp = 0;
-        while (g_variant_iter_next(events, "(i&svu)", &id, &event, &data, &timestamp)) {
-            if (known_item(id)) {
-                taken.emplace_back(id, event ? event : "");
-            } else {
-                g_variant_builder_add(&errors, "i", id);
-            }
-            g_variant_unref(data);
-        }
-        g_variant_iter_free(events);
-        g_dbus_method_invocation_return_value(
-            invocation, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
-        for (const auto& [item, name] : taken) menu_event(item, name);
-    } else if (method == "AboutToShow") {
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
-    } else if (method == "AboutToShowGroup") {
-        GVariantIter* ids = nullptr;
-        g_variant_get(parameters, "(ai)", &ids);
-        GVariantBuilder errors;
-        g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        gint32 id = 0;
-        while (g_variant_iter_loop(ids, "i", &id)) {
-            if (!known_item(id)) g_variant_builder_add(&errors, "i", id);
-        }
-        g_variant_iter_free(ids);
-        g_dbus_method_invocation_return_value(
-            invocation,
-            g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
-                          g_variant_builder_end(&errors)));
+    using Query = void (*)(GVariant*, GDBusMethodInvocation*);
+    using Click = MenuEvents (*)(GVariant*, GDBusMethodInvocation*);
+    static const std::map<std::string, Query, std::less<>> queries = {
+        {"GetLayout", answer_layout},
+        {"GetGroupProperties", answer_group_properties},
+        {"GetProperty", answer_property},
+        {"AboutToShow", answer_about_to_show},
+        {"AboutToShowGroup", answer_about_to_show_group},
+    };
+    static const std::map<std::string, Click, std::less<>> clicks = {
+        {"Event", answer_event},
+        {"EventGroup", answer_event_group},
+    };
+    if (const auto query = queries.find(method); query != queries.end()) {
+        query->second(parameters, invocation);
+    } else if (const auto click = clicks.find(method); click != clicks.end()) {
+        for (const auto& [item, name] : click->second(parameters, invocation))
+            menu_event(item, name);
     } else {
         g_dbus_method_invocation_return_dbus_error(
             invocation, "org.freedesktop.DBus.Error.UnknownMethod", "unknown method");

@@ -118,6 +118,13 @@ std::unique_ptr<httplib::Server> HttpsListener::make_server() {
 }
 
 void HttpsListener::install_hooks(httplib::Server& server) {
+    install_request_hooks(server);
+    install_answer_hooks(server);
+}
+
+// Before a request reaches the tools and its endpoint: bodies past the limit
+// and requests of an ended connection are answered here.
+void HttpsListener::install_request_hooks(httplib::Server& server) {
     const size_t limit = config_.max_request_body;
     // A client that waits for "100 Continue" learns before it sends a body
     // that is too long.
@@ -128,34 +135,42 @@ void HttpsListener::install_hooks(httplib::Server& server) {
             request_body::close_after(res);
             return 413;
         });
-    server.set_pre_routing_handler(
-        [this, limit](const httplib::Request& req, httplib::Response& res) {
-            // Before any tool: the body has not been read yet and never will be.
-            if (request_body::announced_too_long(req, limit)) {
-                res.status = 413;
-                request_body::close_after(res);
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            // A request read after its connection ended is never served.
-            if (connection::ended()) {
-                res.status = 400;
-                request_body::close_after(res);
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            auto answered = pre_route(req, res);
-            if (request_body::carries_body(req) &&
-                (answered || !request_body::read_by_listener(req.method))) {
-                // httplib reads the bodies of PRI requests whole and answers
-                // them 400 anyway.
-                if (!answered && req.method == "PRI") {
-                    res.status = 400;
-                    answered = true;
-                }
-                request_body::close_after(res);
-            }
-            return answered ? httplib::Server::HandlerResponse::Handled
-                            : httplib::Server::HandlerResponse::Unhandled;
-        });
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        return before_routing(req, res) ? httplib::Server::HandlerResponse::Handled
+                                        : httplib::Server::HandlerResponse::Unhandled;
+    });
+}
+
+bool HttpsListener::before_routing(const httplib::Request& req, httplib::Response& res) {
+    // Before any tool: the body has not been read yet and never will be.
+    if (request_body::announced_too_long(req, config_.max_request_body)) {
+        res.status = 413;
+        request_body::close_after(res);
+        return true;
+    }
+    // A request read after its connection ended is never served.
+    if (connection::ended()) {
+        res.status = 400;
+        request_body::close_after(res);
+        return true;
+    }
+    bool answered = pre_route(req, res);
+    if (request_body::carries_body(req) &&
+        (answered || !request_body::read_by_listener(req.method))) {
+        // httplib reads the bodies of PRI requests whole and answers them
+        // 400 anyway.
+        if (!answered && req.method == "PRI") {
+            res.status = 400;
+            answered = true;
+        }
+        request_body::close_after(res);
+    }
+    return answered;
+}
+
+// Once an endpoint, an error or an exception has made the answer, and once
+// it is written.
+void HttpsListener::install_answer_hooks(httplib::Server& server) {
     server.set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
         tools_.run(HookPoint::before_finalize, req, res);
         if (res.status == 204 || res.status == 304) {

@@ -65,6 +65,10 @@ class HttpsListener {
   private:
     std::unique_ptr<httplib::Server> make_server();
     void install_hooks(httplib::Server& server);
+    void install_request_hooks(httplib::Server& server);
+    void install_answer_hooks(httplib::Server& server);
+    // True when the request was answered before routing.
+    bool before_routing(const httplib::Request& req, httplib::Response& res);
     void install_routes(httplib::Server& server);
     // The request tools that run before routing and the 405 answer; true
     // when the request is answered.

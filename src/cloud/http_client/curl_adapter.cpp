@@ -223,11 +223,10 @@ std::string CurlAdapter::content_type() const {
     return {};
 }
 
-std::optional<CurlFailure> CurlAdapter::perform(Request& request, Response& response,
-                                                const std::string& url) {
-    if (!handle_ || !handle_->easy) return CurlFailure{CURLE_FAILED_INIT, "no libcurl handle"};
+// What holds for every request: certificate checks, compression, IPv4,
+// keep-alive probes, no signals, and the socket callback.
+void CurlAdapter::set_connection_options() {
     CURL* easy = handle_->easy.get();
-
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle_->error_buffer);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -242,7 +241,19 @@ std::optional<CurlFailure> CurlAdapter::perform(Request& request, Response& resp
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
     set_progress_callback(easy, &progress_);
     curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, on_socket);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    if (transport_.proxy) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, transport_.proxy->host.c_str());
+        curl_easy_setopt(easy, CURLOPT_PROXYPORT, transport_.proxy->port);
+        curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+    }
+}
 
+// The request's headers (with its authorisation) and cookies. The header
+// list lives in the handle until the next request.
+std::optional<CurlFailure> CurlAdapter::set_request_headers(Request& request,
+                                                            const std::string& url) {
+    CURL* easy = handle_->easy.get();
     if (request.use_auth() && auth_) auth_->apply(request.headers());
 
     // Custom headers go to the server only, never to a proxy.
@@ -259,14 +270,17 @@ std::optional<CurlFailure> CurlAdapter::perform(Request& request, Response& resp
     handle_->header_lines = std::move(lines);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, handle_->header_lines.get());
 
-    if (transport_.proxy) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, transport_.proxy->host.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXYPORT, transport_.proxy->port);
-        curl_easy_setopt(easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-    }
     if (request.cookie_pairs() && !request.cookie_pairs()->empty()) {
         add_cookies(easy, *request.cookie_pairs(), url);
     }
+    return std::nullopt;
+}
+
+// Where the answer goes, which redirects are followed, and how long a
+// request may take and stall.
+void CurlAdapter::set_answer_options(const Request& request, Response& response,
+                                     const std::string& url) {
+    CURL* easy = handle_->easy.get();
     handle_->header_state = HeaderState{easy, &response, 0, {}};
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &handle_->header_state);
@@ -276,7 +290,6 @@ std::optional<CurlFailure> CurlAdapter::perform(Request& request, Response& resp
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(MAX_REDIRECTS));
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, request.timeout().value_or(limits_.connect));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits_.low_speed_window);
@@ -290,50 +303,66 @@ std::optional<CurlFailure> CurlAdapter::perform(Request& request, Response& resp
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response);
+}
 
-    std::string body_text;
-    if (request.http_method() == HTTPMethods::POST) {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        const Body& data = request.data();
-        if (const auto* map = std::get_if<Json>(&data)) {
-            body_text = python_json(*map);
-        } else if (const auto* text = std::get_if<std::string>(&data)) {
-            body_text = *text;
-        }
-        if (const auto* stream = std::get_if<StreamBody>(&data)) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, measure(*stream->stream));
-            curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read);
-            curl_easy_setopt(easy, CURLOPT_READDATA, stream->stream.get());
-            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
-        } else {
-            // COPYPOSTFIELDS: libcurl keeps its own copy, so nothing here has
-            // to outlive the transfer.
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(body_text.size()));
-            curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body_text.c_str());
-        }
+// A POST's body: a stream is read as libcurl sends it, a text or JSON body
+// is copied into libcurl (COPYPOSTFIELDS), so nothing here has to outlive
+// the transfer.
+void CurlAdapter::set_request_body(Request& request) {
+    CURL* easy = handle_->easy.get();
+    if (request.http_method() != HTTPMethods::POST) return;
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    const Body& data = request.data();
+    if (const auto* stream = std::get_if<StreamBody>(&data)) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, measure(*stream->stream));
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, on_read);
+        curl_easy_setopt(easy, CURLOPT_READDATA, stream->stream.get());
+        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+        return;
     }
+    std::string body_text;
+    if (const auto* map = std::get_if<Json>(&data)) {
+        body_text = python_json(*map);
+    } else if (const auto* text = std::get_if<std::string>(&data)) {
+        body_text = *text;
+    }
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_text.size()));
+    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body_text.c_str());
+}
+
+// What went wrong, in the words a log reader needs: a redirect refused, an
+// answer over its limit, or libcurl's own message.
+CurlFailure CurlAdapter::failure_of(int code, const Response& response) const {
+    if (!handle_->header_state.refused_redirect.empty()) {
+        return CurlFailure{code, "Redirect to " +
+                                     FormatValue(handle_->header_state.refused_redirect).repr() +
+                                     " refused: only https on the same host is followed"};
+    }
+    if (response.over_limit() || code == CURLE_FILESIZE_EXCEEDED) {
+        return CurlFailure{code, "The answer is larger than the " +
+                                     std::to_string(response.body_limit().value_or(0)) +
+                                     " bytes accepted"};
+    }
+    std::string message = handle_->error_buffer;
+    if (message.empty()) message = curl_easy_strerror(static_cast<CURLcode>(code));
+    return CurlFailure{code, message};
+}
+
+std::optional<CurlFailure> CurlAdapter::perform(Request& request, Response& response,
+                                                const std::string& url) {
+    if (!handle_ || !handle_->easy) return CurlFailure{CURLE_FAILED_INIT, "no libcurl handle"};
+    CURL* easy = handle_->easy.get();
+    set_connection_options();
+    if (auto failure = set_request_headers(request, url)) return failure;
+    set_answer_options(request, response, url);
+    set_request_body(request);
 
     handle_->error_buffer[0] = '\0';
     const CURLcode code = curl_easy_perform(easy);
     response.status_code = http_code();
     response.content_type = content_type();
     if (code == CURLE_OK) return std::nullopt;
-    if (!handle_->header_state.refused_redirect.empty()) {
-        return CurlFailure{static_cast<int>(code),
-                           "Redirect to " +
-                               FormatValue(handle_->header_state.refused_redirect).repr() +
-                               " refused: only https on the same host is followed"};
-    }
-    if (response.over_limit() || code == CURLE_FILESIZE_EXCEEDED) {
-        return CurlFailure{static_cast<int>(code),
-                           "The answer is larger than the " +
-                               std::to_string(response.body_limit().value_or(0)) +
-                               " bytes accepted"};
-    }
-    std::string message = handle_->error_buffer;
-    if (message.empty()) message = curl_easy_strerror(code);
-    return CurlFailure{static_cast<int>(code), message};
+    return failure_of(static_cast<int>(code), response);
 }
 
 }  // namespace tandril::http

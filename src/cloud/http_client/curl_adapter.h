@@ -57,6 +57,13 @@ class CurlAdapter {
 
   private:
     struct Handle;
+    // The steps of perform(), in order, each on the handle's easy handle.
+    void set_connection_options();
+    std::optional<CurlFailure> set_request_headers(Request& request, const std::string& url);
+    void set_answer_options(const Request& request, Response& response, const std::string& url);
+    void set_request_body(Request& request);
+    CurlFailure failure_of(int code, const Response& response) const;
+
     std::unique_ptr<Handle> handle_;
     std::shared_ptr<const AuthBase> auth_;
     RequestTimeout limits_;

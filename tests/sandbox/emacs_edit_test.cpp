@@ -7,9 +7,7 @@
 // locked from the first sign of Emacs to its end, however many saves come
 // in between, send every save, and send nothing of Emacs's own files.
 
-#include "edit_fixture.h"
-#include "storage/db_const.h"
-#include "tmux_session.h"
+#include "real_editor_fixture.h"
 
 namespace tandril::sandbox_test {
 namespace {
@@ -24,20 +22,17 @@ struct EmacsCase {
     bool on_command_line;
 };
 
-class EmacsEdit : public EditFixture, public ::testing::WithParamInterface<EmacsCase> {
+class EmacsEdit : public RealEditorFixture, public ::testing::WithParamInterface<EmacsCase> {
   protected:
-    void SetUp() override {
-        tmux_ = test::find_program("tmux");
-        emacs_ = test::find_program("emacs");
-        ASSERT_TRUE(tmux_ && emacs_) << "needs tmux and emacs-nox (scripts/install-deps)";
-    }
+    // Debian's emacs-nox installs "emacs".
+    void SetUp() override { find_editor("emacs"); }
 
     // Emacs as it comes (no init or site files), on the terminal.
     std::unique_ptr<test::TmuxSession> start_emacs(const fs::path& file) {
         const bool named = GetParam().on_command_line;
         auto emacs = std::make_unique<test::TmuxSession>(
             *tmux_, home.path(),
-            emacs_->string() + " -nw -Q" + (named ? " '" + file.string() + "'" : std::string()));
+            editor_->string() + " -nw -Q" + (named ? " '" + file.string() + "'" : std::string()));
         if (!named) {
             EXPECT_TRUE(test::wait_for([&] {
                 return emacs->screen().find("GNU Emacs") != std::string::npos;
@@ -89,23 +84,6 @@ class EmacsEdit : public EditFixture, public ::testing::WithParamInterface<Emacs
         // The save is copied for upload only once its second is over.
         after_real_write(file);
     }
-
-    std::string status_of(const fs::path& local) {
-        const auto file = walked(local);
-        return file ? storage::status_text(file->status()) : "(not walked)";
-    }
-
-    bool page_sees_change(std::uint32_t token) {
-        const auto entry = store().get_and_clear_webui_refresh_status(token);
-        return entry && entry->at("modified") == true;
-    }
-
-    static int server_version() {
-        return SandboxProcess::admin_json("GET", "/files").at(0).value("version", 0);
-    }
-
-    std::optional<fs::path> tmux_;
-    std::optional<fs::path> emacs_;
 };
 
 TEST_P(EmacsEdit, StaysOpenAndLockedThroughEverySaveUntilEmacsEnds) {
@@ -143,30 +121,13 @@ TEST_P(EmacsEdit, StaysOpenAndLockedThroughEverySaveUntilEmacsEnds) {
     emacs->press("C-x");
     emacs->press("C-c");
     ASSERT_TRUE(test::wait_for([&] { return !emacs->running(); })) << emacs->screen();
-    rescan();
-    step();
-    EXPECT_EQ(status_of(local), db_const::STATUS_UNLOCKED_AND_UPLOADED);
-    run_for(12);  // closed and quiet for 10 s; the copy stays until the page has looked
-    EXPECT_EQ(status_of(local), db_const::STATUS_PENDING_DELETE);
-    EXPECT_TRUE(page_sees_change(token));
-    step();
-    EXPECT_EQ(walked(local), nullptr);
-    EXPECT_FALSE(fs::exists(local.parent_path()));
-    EXPECT_FALSE(db.get_file(local.string(), user_id));
+    expect_released_and_cleaned_up(local, token);
     EXPECT_FALSE(fs::exists(failed_uploads()));
 
     EXPECT_EQ(cfs_calls(since),
               (std::vector<std::string>{"lock ''", "upload", "upload", "unlock T"}));
-    for (const json& line : SandboxProcess::journal(since)) {
-        const std::string path = line.value("path", "");
-        EXPECT_TRUE(path == "/api/v1/fs-content" + cfs_path || path == "/api/v1/fs" + cfs_path)
-            << line.dump();
-    }
-    EXPECT_EQ(server_content(cfs_path), "saved twice\n");
-    EXPECT_EQ(
-        SandboxProcess::authed("GET", "/api/v1/fs-content" + cfs_path + "?version=2", "token-alice")
-            .body,
-        "saved once\n");
+    expect_calls_only_on(since, cfs_path);
+    expect_versions(cfs_path, "saved once\n", "saved twice\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, EmacsEdit,

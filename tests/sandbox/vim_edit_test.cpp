@@ -5,27 +5,21 @@
 // and a probe file ("4913") in the same folder: the agent must see the file
 // open all the same, send each write, and send nothing of vim's own files.
 
-#include "edit_fixture.h"
-#include "storage/db_const.h"
-#include "tmux_session.h"
+#include "real_editor_fixture.h"
 
 namespace tandril::sandbox_test {
 namespace {
 
 namespace db_const = tandril::db_const;
 
-class VimEdit : public EditFixture {
+class VimEdit : public RealEditorFixture {
   protected:
-    void SetUp() override {
-        tmux_ = test::find_program("tmux");
-        vim_ = test::find_program("vim");
-        ASSERT_TRUE(tmux_ && vim_) << "needs tmux and vim (scripts/install-deps installs them)";
-    }
+    void SetUp() override { find_editor("vim"); }
 
     // vim as it comes, without the user's settings or history, on `file`.
     std::unique_ptr<test::TmuxSession> open_in_vim(const fs::path& file) {
         return std::make_unique<test::TmuxSession>(
-            *tmux_, home.path(), vim_->string() + " -N -u NONE -i NONE '" + file.string() + "'");
+            *tmux_, home.path(), editor_->string() + " -N -u NONE -i NONE '" + file.string() + "'");
     }
 
     // Replaces the first line with `line` and writes (":w"). Modification
@@ -51,19 +45,6 @@ class VimEdit : public EditFixture {
     }
 
     static json server_files() { return SandboxProcess::admin_json("GET", "/files"); }
-
-    std::string status_of(const fs::path& local) {
-        const auto file = walked(local);
-        return file ? storage::status_text(file->status()) : "(not walked)";
-    }
-
-    bool page_sees_change(std::uint32_t token) {
-        const auto entry = store().get_and_clear_webui_refresh_status(token);
-        return entry && entry->at("modified") == true;
-    }
-
-    std::optional<fs::path> tmux_;
-    std::optional<fs::path> vim_;
 };
 
 TEST_F(VimEdit, OpenSwapFileLocksEveryWriteIsSentAndQuittingFinishesTheEdit) {
@@ -89,12 +70,12 @@ TEST_F(VimEdit, OpenSwapFileLocksEveryWriteIsSentAndQuittingFinishesTheEdit) {
     EXPECT_EQ(status_of(local), db_const::STATUS_LOCKED_AND_UPLOADED);
     EXPECT_TRUE(page_sees_change(token));
     EXPECT_FALSE(page_sees_change(token));
-    EXPECT_EQ(server_files().at(0).value("version", 0), 2);
+    EXPECT_EQ(server_version(), 2);
 
     ASSERT_NO_FATAL_FAILURE(save_in_vim(*vim, local, "saved twice"));
     step();
     EXPECT_TRUE(page_sees_change(token));
-    EXPECT_EQ(server_files().at(0).value("version", 0), 3);
+    EXPECT_EQ(server_version(), 3);
 
     // A minute with vim open: its swap file is neither the user's work to
     // rescue nor a reason to let go of the lock.
@@ -107,33 +88,15 @@ TEST_F(VimEdit, OpenSwapFileLocksEveryWriteIsSentAndQuittingFinishesTheEdit) {
     vim->press("Enter");
     ASSERT_TRUE(test::wait_for([&] { return !vim->running() && !fs::exists(swap); }))
         << vim->screen();
-    rescan();
-    step();
-    EXPECT_EQ(status_of(local), db_const::STATUS_UNLOCKED_AND_UPLOADED);
-    run_for(12);  // closed and quiet for 10 s; the copy stays until the page has looked
-    EXPECT_EQ(status_of(local), db_const::STATUS_PENDING_DELETE);
-    EXPECT_TRUE(page_sees_change(token));
-    step();
-    EXPECT_EQ(walked(local), nullptr);
-    EXPECT_FALSE(fs::exists(local.parent_path()));
-    EXPECT_FALSE(db.get_file(local.string(), user_id));
+    expect_released_and_cleaned_up(local, token);
 
     EXPECT_EQ(cfs_calls(since),
               (std::vector<std::string>{"lock ''", "upload", "upload", "unlock T"}));
-    // Every file call named the edited file: nothing of vim's reached the server.
-    for (const json& line : SandboxProcess::journal(since)) {
-        const std::string path = line.value("path", "");
-        EXPECT_TRUE(path == "/api/v1/fs-content" + cfs_path || path == "/api/v1/fs" + cfs_path)
-            << line.dump();
-    }
+    expect_calls_only_on(since, cfs_path);
     const json files = server_files();
     ASSERT_EQ(files.size(), 1u) << files.dump();
     EXPECT_EQ(files[0].value("path", ""), cfs_path);
-    EXPECT_EQ(server_content(cfs_path), "saved twice\n");
-    EXPECT_EQ(
-        SandboxProcess::authed("GET", "/api/v1/fs-content" + cfs_path + "?version=2", "token-alice")
-            .body,
-        "saved once\n");
+    expect_versions(cfs_path, "saved once\n", "saved twice\n");
 }
 
 // vim ended with SIGKILL (or with its terminal) leaves its swap file
@@ -162,7 +125,7 @@ TEST_P(VimKilled, LeavesItsSwapFileAndTheFileIsReleasedAndCleanedUp) {
     ASSERT_EQ(status_of(local), db_const::STATUS_LOCKED);
     ASSERT_NO_FATAL_FAILURE(save_in_vim(*vim, local, "saved once"));
     step();
-    ASSERT_EQ(server_files().at(0).value("version", 0), 2);
+    ASSERT_EQ(server_version(), 2);
     std::string last = "saved once\n";
     if (GetParam().last_save_refused) {
         fault({{"method", "POST"}, {"path_prefix", "/api/v1/fs-content/"}, {"status", 500}});
@@ -198,11 +161,7 @@ TEST_P(VimKilled, LeavesItsSwapFileAndTheFileIsReleasedAndCleanedUp) {
     EXPECT_FALSE(db.get_file(local.string(), user_id));
 
     // Nothing of vim's reached the server or the Desktop.
-    for (const json& line : SandboxProcess::journal(since)) {
-        const std::string path = line.value("path", "");
-        EXPECT_TRUE(path == "/api/v1/fs-content" + cfs_path || path == "/api/v1/fs" + cfs_path)
-            << line.dump();
-    }
+    expect_calls_only_on(since, cfs_path);
     std::error_code ec;
     for (const auto& entry : fs::recursive_directory_iterator(failed_uploads(), ec)) {
         if (entry.is_regular_file()) {

@@ -11,26 +11,30 @@
 
 namespace tandril::test {
 
-class PrivateBus {
-  public:
-    explicit PrivateBus(const fs::path& dir) {
-        fs::create_directories(dir);
-        const fs::path config = dir / "bus.conf";
-        write_file(
-            config,
-            R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+// The configuration of a session bus listening at `listen` ("unix:dir=...",
+// "unix:tmpdir=...") that activates no service and allows everything.
+inline std::string bus_config_without_services(const std::string& listen) {
+    return R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" +
-                dir.string() + R"(</listen>
+  <listen>)" +
+           listen + R"(</listen>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
 </busconfig>
-)");
+)";
+}
+
+class PrivateBus {
+  public:
+    explicit PrivateBus(const fs::path& dir) {
+        fs::create_directories(dir);
+        const fs::path config = dir / "bus.conf";
+        write_file(config, bus_config_without_services("unix:dir=" + dir.string()));
         daemon_ = std::make_unique<ChildProcess>(
             std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + config.string(),
                                      "--nofork", "--nopidfile", "--print-address=1"},

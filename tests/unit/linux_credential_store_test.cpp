@@ -17,6 +17,7 @@
 #include <iostream>
 #include <string>
 
+#include "private_bus.h"
 #include "storage/credential_store.h"
 #include "storage/private_file_store.h"
 #include "test_support.h"
@@ -152,20 +153,8 @@ const Scenario kScenarios[] = {
 // A session bus that offers no D-Bus-activated services at all, so no
 // Secret Service provider either.
 void write_bus_without_services(const fs::path& config, const fs::path& socket_dir) {
-    test::write_file(
-        config, R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:tmpdir=)" +
-                    socket_dir.string() + R"(</listen>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)");
+    test::write_file(config,
+                     test::bus_config_without_services("unix:tmpdir=" + socket_dir.string()));
 }
 
 TEST(LinuxCredentialStore, AgainstGnomeKeyring) {

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "util.h"
 #include "zip_writer.h"
 
 namespace tandril::sandbox {
@@ -36,29 +37,6 @@ const Text kReport{
      "Linux desktop.",
      "Edit it and save it in the same format: the demo page then shows its new version."}};
 
-std::string xml_escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string plain_text(const Text& text) {
     std::string out = std::string(text.title) + "\n\n";
     for (const char* p : text.paragraphs) out += std::string(p) + "\n\n";
@@ -69,8 +47,9 @@ std::string plain_text(const Text& text) {
 // An OpenDocument text: "mimetype" first and stored, the manifest, and the
 // content with one automatic style for the title.
 std::string odt(const Text& text) {
-    std::string body = "<text:p text:style-name=\"Title\">" + xml_escape(text.title) + "</text:p>";
-    for (const char* p : text.paragraphs) body += "<text:p>" + xml_escape(p) + "</text:p>";
+    std::string body =
+        "<text:p text:style-name=\"Title\">" + markup_escape(text.title) + "</text:p>";
+    for (const char* p : text.paragraphs) body += "<text:p>" + markup_escape(p) + "</text:p>";
     ZipWriter zip;
     zip.add("mimetype", "application/vnd.oasis.opendocument.text");
     zip.add("META-INF/manifest.xml",
@@ -93,9 +72,9 @@ std::string odt(const Text& text) {
 // to the main part, and the main part.
 std::string docx(const Text& text) {
     std::string body = "<w:p><w:r><w:rPr><w:b/><w:sz w:val=\"36\"/></w:rPr><w:t>" +
-                       xml_escape(text.title) + "</w:t></w:r></w:p>";
+                       markup_escape(text.title) + "</w:t></w:r></w:p>";
     for (const char* p : text.paragraphs)
-        body += "<w:p><w:r><w:t xml:space=\"preserve\">" + xml_escape(p) + "</w:t></w:r></w:p>";
+        body += "<w:p><w:r><w:t xml:space=\"preserve\">" + markup_escape(p) + "</w:t></w:r></w:p>";
     ZipWriter zip;
     zip.add("[Content_Types].xml",
             R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>

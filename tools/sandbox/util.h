@@ -41,6 +41,9 @@ bool iequals(std::string_view a, std::string_view b);
 std::string to_lower(std::string_view text);
 std::string trim(std::string_view text);
 bool is_valid_utf8(std::string_view text);
+// "&", "<", ">" and '"' as entities: text safe in HTML or XML content and
+// in quoted attribute values.
+std::string markup_escape(std::string_view text);
 
 std::string base64_encode(std::string_view bytes);
 std::string hex_encode(const uint8_t* data, size_t size);

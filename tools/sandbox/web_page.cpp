@@ -2,40 +2,18 @@
 // starts the OAuth hand-over to the agent like the service's page does.
 
 #include "services.h"
+#include "util.h"
 
 namespace tandril::sandbox {
 
 namespace {
 
-std::string html_escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::string page(const Services& s, const std::string& host) {
     std::string hosts;
-    for (const auto& h : s.options.hosts) hosts += "<li>" + html_escape(h) + "</li>";
+    for (const auto& h : s.options.hosts) hosts += "<li>" + markup_escape(h) + "</li>";
     return "<!doctype html><html><head><meta charset=\"utf-8\"><title>Tandril sandbox</title>"
            "</head><body><h1>Tandril sandbox: " +
-           html_escape(host) +
+           markup_escape(host) +
            "</h1>"
            "<p>A cloud file server for developing and testing the agent.</p>"
            "<h2>Host names</h2><ul>" +

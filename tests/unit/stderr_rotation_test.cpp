@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,14 @@ struct RotationCase {
 // Exit statuses of the child that say what went wrong there.
 constexpr int NO_ROTATION = 3;
 
+// Whether descriptor 2 is the file at `path` (and not one renamed away).
+bool stderr_is(const fs::path& path) {
+    struct stat fd_stat {};
+    struct stat path_stat {};
+    return ::fstat(STDERR_FILENO, &fd_stat) == 0 && ::stat(path.c_str(), &path_stat) == 0 &&
+           fd_stat.st_dev == path_stat.st_dev && fd_stat.st_ino == path_stat.st_ino;
+}
+
 // In the child: standard error becomes system.log (agent defaults: 5 MiB,
 // five backups), 6 MiB go to it in 64 KiB writes as a chatty library would
 // write them, then the child waits for the rotation and writes once more.
@@ -57,7 +66,10 @@ constexpr int NO_ROTATION = 3;
     for (int i = 0; i < 96; ++i) std::fwrite(chunk.data(), 1, chunk.size(), stderr);
     std::fflush(stderr);
     if (c.trigger == Trigger::LogEntry) log::info("an ordinary entry", "TEST ");
-    const bool rotated = test::wait_for([&] { return fs::exists(dir / "system.log.1"); }, 20s);
+    // Rotation renames the file first and points descriptor 2 at the new one
+    // after: it is over once descriptor 2 is the file named system.log.
+    const bool rotated = test::wait_for(
+        [&] { return fs::exists(dir / "system.log.1") && stderr_is(dir / "system.log"); }, 20s);
     if (!rotated) ::_exit(NO_ROTATION);
     if (c.ending == Ending::Terminate) {
         // The runtime's own last words go to descriptor 2.

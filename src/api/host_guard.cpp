@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "engine/log_tag.h"
 #include "tandril/build_config.h"
 
 namespace tandril::api {

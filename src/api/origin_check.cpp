@@ -7,7 +7,7 @@
 #include "api/cors.h"
 #include "core/format_value.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "engine/log_tag.h"
 
 namespace tandril::api {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "engine/log_tag.h"
 
 namespace tandril::api {
 

@@ -18,13 +18,16 @@
 #include "core/file_bytes.h"
 #include "core/folders.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
 #include "core/schedule_const.h"
+#include "desktop/log_tag.h"
 #include "desktop/open_file.h"
 #include "editing/cleanup.h"
+#include "editing/log_tag.h"
+#include "engine/log_tag.h"
 #include "engine/schedules.h"
 #include "tandril/build_config.h"
 #include "trust/domain_signature.h"
+#include "trust/log_tag.h"
 
 namespace tandril::app {
 

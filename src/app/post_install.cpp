@@ -5,11 +5,11 @@
 
 #include "core/install_marker.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
 #include "core/os_info.h"
 #include "core/version.h"
 #include "desktop/notify.h"
 #include "desktop/notify_const.h"
+#include "engine/log_tag.h"
 
 namespace tandril::app {
 

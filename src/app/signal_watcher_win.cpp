@@ -7,8 +7,8 @@
 
 #include "app/signal_watcher.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
 #include "engine/engine.h"
+#include "engine/log_tag.h"
 
 namespace tandril {
 

@@ -1,8 +1,8 @@
 #include <stdexcept>
 
 #include "cloud/cfs.h"
+#include "cloud/log_tag.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
 
 namespace tandril::cloud {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log_tag.h"
 #include "core/version.h"
 
 namespace tandril::cloud {

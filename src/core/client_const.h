@@ -1,7 +1,7 @@
 #pragma once
 // Who the agent is and where it listens (the client_const group is split
-// by topic: schedule_const.h, file_names.h, edit_cycle_const.h,
-// log_contexts.h).
+// by topic: schedule_const.h, file_names.h, edit_cycle_const.h; each folder
+// declares its log tags in its own log_tag.h).
 
 namespace tandril::client_const {
 

@@ -12,7 +12,7 @@
 #include "core/format_value.h"
 #include "core/ini_reader.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log_tag.h"
 #include "core/safe_format.h"
 #include "core/utf8_text.h"
 

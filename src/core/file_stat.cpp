@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log_tag.h"
 #include "core/raw_stat.h"
 
 namespace tandril {

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "core/log.h"
-#include "core/log_contexts.h"
 #include "core/thread_name.h"
+#include "desktop/log_tag.h"
 
 namespace tandril::desktop {
 

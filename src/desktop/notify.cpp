@@ -3,7 +3,7 @@
 #include "core/client_const.h"
 #include "core/format_value.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "desktop/log_tag.h"
 #include "desktop/notify_const.h"
 #include "desktop/percent_format.h"
 

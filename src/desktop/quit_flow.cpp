@@ -2,7 +2,7 @@
 
 #include "core/client_const.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "desktop/log_tag.h"
 #include "desktop/notify_const.h"
 #include "desktop/percent_format.h"
 #include "desktop/systray_const.h"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "core/log.h"
-#include "core/log_contexts.h"
 #include "desktop/gio_handles_linux.h"
+#include "desktop/log_tag.h"
 
 namespace tandril::desktop {
 

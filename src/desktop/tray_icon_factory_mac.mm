@@ -14,7 +14,7 @@
 
 #include "core/client_const.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "desktop/log_tag.h"
 #include "desktop/tray_icon.h"
 
 // Posts the agent's notifications and, as the centre's delegate, lets them

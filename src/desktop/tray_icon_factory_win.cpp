@@ -26,8 +26,8 @@
 
 #include "core/client_const.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
 #include "core/version.h"
+#include "desktop/log_tag.h"
 #include "desktop/quit_flow.h"
 #include "desktop/systray_const.h"
 #include "desktop/tray_icon.h"

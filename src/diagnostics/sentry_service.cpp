@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/log_contexts.h"
+#include "core/log_tag.h"
 #include "core/thread_name.h"
 #include "diagnostics/sensitive_data.h"
 #include "tandril/build_config.h"

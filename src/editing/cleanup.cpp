@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "editing/log_tag.h"
 #include "editing/tandril_file.h"
 #include "storage/db.h"
 

@@ -5,7 +5,7 @@
 #include "core/app_folders.h"
 #include "core/cached.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log_tag.h"
 #include "core/long_path.h"
 #include "editing/path_const.h"
 

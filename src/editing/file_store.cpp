@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "editing/log_tag.h"
 #include "storage/db.h"
 
 namespace tandril::editing {

@@ -5,8 +5,8 @@
 #include "core/edit_cycle_const.h"
 #include "core/format_value.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
 #include "core/time_text.h"
+#include "editing/log_tag.h"
 
 namespace tandril::editing {
 

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "core/log.h"
-#include "core/log_contexts.h"
 #include "core/thread_name.h"
+#include "editing/log_tag.h"
 
 namespace tandril::editing {
 

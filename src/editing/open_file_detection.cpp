@@ -6,7 +6,7 @@
 
 #include "core/folders.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log_tag.h"
 #include "editing/path_const.h"
 #include "editing/unicode_text.h"
 

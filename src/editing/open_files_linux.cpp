@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log_tag.h"
 #include "core/unique_fd.h"
 
 namespace tandril::platform {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log_tag.h"
 
 namespace tandril::platform {
 

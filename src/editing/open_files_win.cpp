@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log_tag.h"
 
 namespace tandril::platform {
 

@@ -9,8 +9,8 @@
 #include "core/file_stat.h"
 #include "core/format_value.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
 #include "desktop/notify_const.h"
+#include "editing/log_tag.h"
 #include "storage/db.h"
 
 namespace tandril::editing {

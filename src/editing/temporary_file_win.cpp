@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log_tag.h"
 #include "editing/path_const.h"
 
 namespace tandril::platform {

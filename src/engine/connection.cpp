@@ -3,7 +3,7 @@
 #include "core/child_process.h"
 #include "core/client_const.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "engine/log_tag.h"
 #include "engine/peer_user.h"
 #include "engine/request_body.h"
 #include "engine/socket_io.h"

@@ -20,8 +20,8 @@
 #include <utility>
 
 #include "core/log.h"
-#include "core/log_contexts.h"
 #include "storage/credential_store.h"
+#include "storage/log_tag.h"
 #include "storage/private_file_store.h"
 #include "tandril/build_config.h"
 

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "storage/log_tag.h"
 
 namespace tandril::storage {
 

@@ -4,8 +4,8 @@
 
 #include "core/client_const.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
 #include "storage/db.h"
+#include "storage/log_tag.h"
 
 namespace tandril::storage {
 

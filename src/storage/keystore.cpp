@@ -10,7 +10,7 @@
 #include <botan/system_rng.h>
 
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "storage/log_tag.h"
 #include "storage/plain_token.h"
 #include "storage/token_cipher.h"
 

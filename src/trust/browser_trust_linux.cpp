@@ -9,9 +9,9 @@
 
 #include "core/file_bytes.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
 #include "core/program_output_posix.h"
 #include "trust/browser_trust.h"
+#include "trust/log_tag.h"
 
 namespace tandril::trust {
 

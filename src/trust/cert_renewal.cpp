@@ -7,9 +7,9 @@
 #include "core/file_bytes.h"
 #include "core/file_names.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
 #include "core/raw_stat.h"
 #include "engine/task_signals.h"
+#include "trust/log_tag.h"
 
 namespace tandril::trust {
 

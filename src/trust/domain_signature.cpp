@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log_tag.h"
 #include "storage/db.h"
 #include "trust/url_host.h"
 

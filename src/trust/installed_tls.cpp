@@ -8,8 +8,8 @@
 #include "core/file_names.h"
 #include "core/file_stream.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
 #include "core/program_folder.h"
+#include "trust/log_tag.h"
 
 namespace tandril::trust {
 

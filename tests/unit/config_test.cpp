@@ -16,7 +16,7 @@
 #include "core/file_names.h"
 #include "core/format_value.h"
 #include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log_tag.h"
 #include "log_capture.h"
 #include "scoped_env.h"
 #include "tandril/build_config.h"

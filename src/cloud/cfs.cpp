@@ -8,7 +8,6 @@
 #include "cloud/identity.h"
 #include "cloud/log_tag.h"
 #include "cloud/url_encoding.h"
-#include "core/edit_cycle_const.h"
 #include "core/file_stream.h"
 #include "core/format_value.h"
 #include "core/log.h"

@@ -15,8 +15,7 @@
 #include <vector>
 
 #include "core/cached.h"
-#include "core/edit_cycle_const.h"
-#include "core/schedule_const.h"
+#include "core/setting_defaults.h"
 #include "tandril/build_config.h"
 
 namespace tandril {

@@ -1,9 +1,14 @@
 #pragma once
-// Names and sizes of the files in the configuration folder (client_const group).
+// The name of the configuration folder, and the names and sizes of the files
+// in it (client_const group).
 
 #include <cstdint>
 
 namespace tandril::client_const {
+
+// The configuration folder's own name: the agent's name as the desktop
+// shows it, "Brolda Tandril", without the blank.
+inline constexpr const char* APP_FOLDER_NAME = "BroldaTandril";
 
 // Files and sizes
 inline constexpr const char* LOG_SYSTEM_FNAME = "system.log";

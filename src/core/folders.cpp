@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/app_folders.h"
-#include "core/client_const.h"
 #include "core/file_names.h"
 
 namespace fs = std::filesystem;

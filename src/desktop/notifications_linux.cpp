@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "core/client_const.h"
 #include "core/log.h"
+#include "desktop/app_name.h"
 #include "desktop/gio_handles_linux.h"
 #include "desktop/log_tag.h"
 

@@ -1,7 +1,7 @@
 #include "desktop/quit_flow.h"
 
-#include "core/client_const.h"
 #include "core/log.h"
+#include "desktop/app_name.h"
 #include "desktop/log_tag.h"
 #include "desktop/notify_const.h"
 #include "desktop/percent_format.h"

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/client_const.h"
 #include "core/log.h"
 #include "core/version.h"
+#include "desktop/app_name.h"
 #include "desktop/log_tag.h"
 #include "desktop/systray_const.h"
 

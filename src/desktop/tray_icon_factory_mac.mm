@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/client_const.h"
 #include "core/log.h"
+#include "desktop/app_name.h"
 #include "desktop/log_tag.h"
 #include "desktop/tray_icon.h"
 

@@ -24,9 +24,9 @@
 #include <string>
 #include <type_traits>
 
-#include "core/client_const.h"
 #include "core/log.h"
 #include "core/version.h"
+#include "desktop/app_name.h"
 #include "desktop/log_tag.h"
 #include "desktop/quit_flow.h"
 #include "desktop/systray_const.h"

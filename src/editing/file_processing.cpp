@@ -11,15 +11,15 @@
 #include "cloud/http_client/exceptions.h"
 #include "cloud/log_tag.h"
 #include "core/checksum.h"
-#include "core/client_const.h"
-#include "core/edit_cycle_const.h"
 #include "core/file_stat.h"
 #include "core/file_stream.h"
 #include "core/log.h"
 #include "desktop/notify_const.h"
+#include "editing/edit_cycle_const.h"
 #include "editing/log_tag.h"
 #include "editing/path_const.h"
 #include "editing/tandril_file.h"
+#include "storage/store_type.h"
 
 namespace tandril::editing {
 

@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "core/edit_cycle_const.h"
 #include "core/format_value.h"
 #include "core/log.h"
 #include "core/time_text.h"
+#include "editing/edit_cycle_const.h"
 #include "editing/log_tag.h"
 
 namespace tandril::editing {

@@ -5,11 +5,11 @@
 #include "cloud/file_server.h"
 #include "cloud/identity.h"
 #include "core/checksum.h"
-#include "core/edit_cycle_const.h"
 #include "core/file_stat.h"
 #include "core/format_value.h"
 #include "core/log.h"
 #include "desktop/notify_const.h"
+#include "editing/edit_cycle_const.h"
 #include "editing/log_tag.h"
 #include "storage/db.h"
 

@@ -1,7 +1,6 @@
 #include "engine/connection.h"
 
 #include "core/child_process.h"
-#include "core/client_const.h"
 #include "core/log.h"
 #include "engine/log_tag.h"
 #include "engine/peer_user.h"

@@ -7,7 +7,6 @@
 
 #include "core/calendar_time.h"
 #include "core/child_process.h"
-#include "core/client_const.h"
 #include "core/log.h"
 #include "core/release_memory.h"
 #include "core/thread_name.h"
@@ -318,8 +317,7 @@ void HttpsListener::start() {
     while (!raw->is_running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     server_ = std::move(server);
     log::info("Serving on {}{}:{}", client_const::CTX_ENGINE,
-              config_.tls() ? client_const::HTTPS_PREFIX : client_const::HTTP_PREFIX, config_.host,
-              port_);
+              config_.tls() ? "https://" : "http://", config_.host, port_);
 }
 
 void HttpsListener::stop() {

@@ -2,13 +2,13 @@
 
 #include <sstream>
 
-#include "core/build_values.h"
 #include "core/checksum.h"
 #include "core/file_bytes.h"
 #include "core/file_names.h"
 #include "core/file_stream.h"
 #include "core/log.h"
 #include "core/program_folder.h"
+#include "trust/build_values.h"
 #include "trust/log_tag.h"
 
 namespace tandril::trust {

@@ -34,7 +34,6 @@
 #include <string>
 #include <vector>
 
-#include "core/build_values.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/json_text.h"
@@ -42,6 +41,7 @@
 #include "log_capture.h"
 #include "sandbox_harness.h"
 #include "storage/db.h"
+#include "trust/build_values.h"
 #include "trust/domain_signature.h"
 #include "trust/signature_const.h"
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "core/client_const.h"
 #include "core/file_names.h"
 #include "core/format_value.h"
 #include "core/log.h"

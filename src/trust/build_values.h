@@ -1,5 +1,6 @@
 #pragma once
-// Build-time values that differ between checkouts, compiled once in a
+// The trust values of a build that differ between checkouts (the key of
+// domain statements, the installation's TLS files), compiled once in a
 // generated source (build/generated/build_values.cpp) so that no widely
 // included header changes with them. The values that are the same in every
 // checkout are in the generated header tandril/build_config.h.

@@ -1,7 +1,7 @@
 #include "api/body_rules.h"
 
 #include "api/api_const.h"
-#include "core/utf8_text.h"
+#include "core/text/utf8_text.h"
 #include "storage/store_type.h"
 
 namespace tandril::api {

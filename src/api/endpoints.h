@@ -17,7 +17,7 @@
 #include <string>
 
 #include "api/edit_gate.h"
-#include "core/json_text.h"
+#include "core/text/json_text.h"
 #include "desktop/open_file.h"
 #include "engine/mount.h"
 

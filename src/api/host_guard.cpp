@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "engine/log_tag.h"
 #include "tandril/build_config.h"
 

@@ -5,8 +5,8 @@
 
 #include "api/body_rules.h"
 #include "api/cors.h"
-#include "core/format_value.h"
-#include "core/log.h"
+#include "core/log/format_value.h"
+#include "core/log/log.h"
 #include "engine/log_tag.h"
 
 namespace tandril::api {

@@ -1,6 +1,6 @@
 #include "api/server_header.h"
 
-#include "core/version.h"
+#include "core/config/version.h"
 
 namespace tandril::api {
 

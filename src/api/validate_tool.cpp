@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "engine/log_tag.h"
 
 namespace tandril::api {

@@ -4,9 +4,9 @@
 
 #include <pthread.h>
 
-#include "core/thread_name.h"
+#include "core/os/thread_name.h"
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "engine/engine.h"
 #include "engine/log_tag.h"
 

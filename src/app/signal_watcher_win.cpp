@@ -6,7 +6,7 @@
 #include <atomic>
 
 #include "app/signal_watcher.h"
-#include "core/log.h"
+#include "core/log/log.h"
 #include "engine/engine.h"
 #include "engine/log_tag.h"
 

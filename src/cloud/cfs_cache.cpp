@@ -2,7 +2,7 @@
 
 #include "cloud/cfs.h"
 #include "cloud/log_tag.h"
-#include "core/log.h"
+#include "core/log/log.h"
 
 namespace tandril::cloud {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The agent's name as the desktop shows it (notification titles, the tray).
 // The configuration folder's name is the same without the blank
-// (core/file_names.h).
+// (core/config/file_names.h).
 
 namespace tandril::client_const {
 

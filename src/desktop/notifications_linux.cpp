@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "desktop/app_name.h"
 #include "desktop/gio_handles_linux.h"
 #include "desktop/log_tag.h"

@@ -1,7 +1,7 @@
 #include "desktop/notify.h"
 
-#include "core/format_value.h"
-#include "core/log.h"
+#include "core/log/format_value.h"
+#include "core/log/log.h"
 #include "desktop/app_name.h"
 #include "desktop/log_tag.h"
 #include "desktop/notify_const.h"

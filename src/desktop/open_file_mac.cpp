@@ -1,5 +1,5 @@
-#include "core/child_process.h"
-#include "core/log.h"
+#include "core/log/log.h"
+#include "core/os/child_process.h"
 #include "desktop/open_file.h"
 #include "engine/log_tag.h"
 

@@ -1,6 +1,6 @@
 #include "desktop/quit_flow.h"
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "desktop/app_name.h"
 #include "desktop/log_tag.h"
 #include "desktop/notify_const.h"

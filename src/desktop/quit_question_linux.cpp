@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "desktop/gio_handles_linux.h"
 #include "desktop/log_tag.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/log.h"
-#include "core/version.h"
+#include "core/config/version.h"
+#include "core/log/log.h"
 #include "desktop/app_name.h"
 #include "desktop/log_tag.h"
 #include "desktop/systray_const.h"

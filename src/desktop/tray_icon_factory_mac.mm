@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "desktop/app_name.h"
 #include "desktop/log_tag.h"
 #include "desktop/tray_icon.h"

@@ -24,8 +24,8 @@
 #include <string>
 #include <type_traits>
 
-#include "core/log.h"
-#include "core/version.h"
+#include "core/config/version.h"
+#include "core/log/log.h"
 #include "desktop/app_name.h"
 #include "desktop/log_tag.h"
 #include "desktop/quit_flow.h"

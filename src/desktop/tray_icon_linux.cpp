@@ -1,7 +1,7 @@
 #include "desktop/tray_icon_linux.h"
 
-#include "core/log.h"
-#include "core/thread_name.h"
+#include "core/log/log.h"
+#include "core/os/thread_name.h"
 #include "desktop/log_tag.h"
 #include "desktop/systray_const.h"
 

@@ -1,6 +1,6 @@
 #include "desktop/tray_icon_silent.h"
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "desktop/log_tag.h"
 
 namespace tandril::desktop {

@@ -1,6 +1,6 @@
 #pragma once
 // Times and counts of the editing cycle (the settings among them have their
-// defaults in core/setting_defaults.h).
+// defaults in core/config/setting_defaults.h).
 
 #include <cstdint>
 

@@ -7,9 +7,9 @@
 
 #include "cloud/file_server.h"
 #include "cloud/log_tag.h"
-#include "core/checksum.h"
-#include "core/file_stat.h"
-#include "core/log.h"
+#include "core/files/checksum.h"
+#include "core/files/file_stat.h"
+#include "core/log/log.h"
 #include "desktop/notify_const.h"
 #include "editing/desktop_rescue.h"
 #include "editing/log_tag.h"

@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "core/format_value.h"
-#include "core/log.h"
-#include "core/time_text.h"
+#include "core/log/format_value.h"
+#include "core/log/log.h"
+#include "core/text/time_text.h"
 #include "editing/edit_cycle_const.h"
 #include "editing/log_tag.h"
 

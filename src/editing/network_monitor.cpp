@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "core/log.h"
-#include "core/thread_name.h"
+#include "core/log/log.h"
+#include "core/os/thread_name.h"
 #include "editing/log_tag.h"
 
 namespace tandril::editing {

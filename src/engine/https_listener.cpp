@@ -5,11 +5,11 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/calendar_time.h"
-#include "core/child_process.h"
-#include "core/log.h"
-#include "core/release_memory.h"
-#include "core/thread_name.h"
+#include "core/log/log.h"
+#include "core/os/calendar_time.h"
+#include "core/os/child_process.h"
+#include "core/os/release_memory.h"
+#include "core/os/thread_name.h"
 #include "engine/bind_failure.h"
 #include "engine/bus.h"
 #include "engine/connection.h"

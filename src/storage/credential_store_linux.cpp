@@ -19,7 +19,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "storage/credential_store.h"
 #include "storage/log_tag.h"
 #include "storage/private_file_store.h"

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "storage/log_tag.h"
 
 namespace tandril::storage {

@@ -9,7 +9,7 @@
 #include <botan/base64.h>
 #include <botan/system_rng.h>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "storage/log_tag.h"
 #include "storage/plain_token.h"
 #include "storage/token_cipher.h"

@@ -1,6 +1,6 @@
 #pragma once
 // When the certificate renewal task runs (seconds): its interval and
-// jitter are settings (core/setting_defaults.h), these are fixed.
+// jitter are settings (core/config/setting_defaults.h), these are fixed.
 
 namespace tandril::client_const {
 

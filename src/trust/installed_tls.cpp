@@ -2,12 +2,12 @@
 
 #include <sstream>
 
-#include "core/checksum.h"
-#include "core/file_bytes.h"
-#include "core/file_names.h"
-#include "core/file_stream.h"
-#include "core/log.h"
-#include "core/program_folder.h"
+#include "core/config/file_names.h"
+#include "core/files/checksum.h"
+#include "core/files/file_bytes.h"
+#include "core/files/file_stream.h"
+#include "core/log/log.h"
+#include "core/os/program_folder.h"
 #include "trust/build_values.h"
 #include "trust/log_tag.h"
 

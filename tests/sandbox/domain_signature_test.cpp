@@ -34,9 +34,9 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/config.h"
-#include "core/json_text.h"
+#include "core/config/config.h"
+#include "core/os/clock.h"
+#include "core/text/json_text.h"
 #include "engine/bus.h"
 #include "log_capture.h"
 #include "sandbox_harness.h"

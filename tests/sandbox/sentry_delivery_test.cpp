@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "cloud/http_client/transport_settings.h"
-#include "core/clock.h"
-#include "core/log.h"
-#include "core/thread_name.h"
+#include "core/log/log.h"
+#include "core/os/clock.h"
+#include "core/os/thread_name.h"
 #include "diagnostics/scope.h"
 #include "diagnostics/sentry_service.h"
 #include "diagnostics/sentry_transport.h"

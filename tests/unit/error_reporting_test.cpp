@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/log.h"
-#include "core/thread_name.h"
-#include "core/version.h"
+#include "core/config/version.h"
+#include "core/log/log.h"
+#include "core/os/clock.h"
+#include "core/os/thread_name.h"
 #include "diagnostics/rate_limits.h"
 #include "diagnostics/scope.h"
 #include "diagnostics/sensitive_data.h"

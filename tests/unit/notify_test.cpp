@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "desktop/app_name.h"
 #include "desktop/notify_const.h"
 #include "desktop/percent_format.h"

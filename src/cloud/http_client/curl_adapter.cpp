@@ -14,9 +14,9 @@
 #include "cloud/http_client/redirect_policy.h"
 #include "cloud/http_client/request.h"
 #include "cloud/http_client/response.h"
-#include "core/child_process.h"
-#include "core/format_value.h"
-#include "core/log.h"
+#include "core/log/format_value.h"
+#include "core/log/log.h"
+#include "core/os/child_process.h"
 
 namespace tandril::http {
 

@@ -50,7 +50,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/build_config.h.in
 
 # The domain-signature public key differs per checkout (each checkout makes
 # its own trust kit), so it is compiled in one generated source file, not in
-# the widely included header; src/core/build_values.h declares it.
+# the widely included header; src/trust/build_values.h declares it.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_values.cpp.in
                ${TANDRIL_GENERATED_DIR}/build_values.cpp @ONLY)
 add_library(tandril_build_values STATIC ${TANDRIL_GENERATED_DIR}/build_values.cpp)

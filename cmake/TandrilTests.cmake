@@ -38,7 +38,8 @@ target_link_libraries(tandril_test_support PUBLIC tandril_core GTest::gtest GTes
 
 # tandril_test_libraries(<source> <out_var>)
 # The libraries of src/ a test program uses: one per folder that its
-# #include "folder/..." lines name, in the source and in the test helpers it
+# #include "folder/..." lines name (a part such as core/text counts as its
+# folder), in the source and in the test helpers it
 # includes (its own folder, tests/support, tests/sandbox). A test links only
 # those (and what they link in turn), so it neither waits for nor relinks
 # after the layers it does not use; one that starts the agent as a program
@@ -65,6 +66,11 @@ function(tandril_test_libraries source out)
         # The generated build values belong to core.
         list(APPEND libraries tandril_core)
       elseif(folder AND IS_DIRECTORY ${CMAKE_SOURCE_DIR}/src/${folder})
+        # A part of a folder (core/text) is in the folder's library.
+        get_property(layers GLOBAL PROPERTY TANDRIL_LAYER_FOLDERS)
+        while(folder AND NOT folder IN_LIST layers)
+          get_filename_component(folder ${folder} DIRECTORY)
+        endwhile()
         get_filename_component(name ${folder} NAME)
         list(APPEND libraries tandril_${name})
       else()

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/checksum.h"
-#include "core/clock.h"
+#include "core/files/checksum.h"
+#include "core/os/clock.h"
 #include "editing/open_file_detection.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "cloud/http_client/auth.h"
 #include "cloud/http_client/client.h"
 #include "cloud/http_client/transport_settings.h"
-#include "core/config.h"
+#include "core/config/config.h"
 
 namespace {
 

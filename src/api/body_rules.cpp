@@ -1,8 +1,8 @@
 #include "api/body_rules.h"
 
 #include "api/api_const.h"
-#include "core/client_const.h"
-#include "core/utf8_text.h"
+#include "core/text/utf8_text.h"
+#include "storage/store_type.h"
 
 namespace tandril::api {
 

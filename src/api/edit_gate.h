@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "core/json_text.h"
+#include "core/text/json_text.h"
 
 namespace tandril::api {
 

@@ -25,7 +25,7 @@
 #include "api/rules.h"
 #include "api/validate_tool.h"
 #include "api/validators.h"
-#include "core/json_text.h"
+#include "core/text/json_text.h"
 #include "desktop/open_file.h"
 #include "editing/edit_start.h"
 #include "engine/mount.h"

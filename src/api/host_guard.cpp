@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
+#include "engine/log_tag.h"
 #include "tandril/build_config.h"
 
 namespace tandril::api {

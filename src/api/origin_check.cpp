@@ -5,9 +5,9 @@
 
 #include "api/body_rules.h"
 #include "api/cors.h"
-#include "core/format_value.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/format_value.h"
+#include "core/log/log.h"
+#include "engine/log_tag.h"
 
 namespace tandril::api {
 

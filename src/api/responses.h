@@ -7,7 +7,7 @@
 
 #include <httplib.h>
 
-#include "core/json_text.h"
+#include "core/text/json_text.h"
 
 namespace tandril::api {
 

@@ -1,12 +1,18 @@
 #include "api/server_header.h"
 
-#include "core/client_const.h"
-#include "core/version.h"
+#include "core/config/version.h"
 
 namespace tandril::api {
 
+namespace {
+
+// The product name the header starts with.
+constexpr const char* kProductName = "BroldaTandril";
+
+}  // namespace
+
 std::string server_header_value() {
-    return std::string(client_const::USER_AGENT_NAME) + "/" + meta::get_version_display();
+    return std::string(kProductName) + "/" + meta::get_version_display();
 }
 
 void set_server_header(const httplib::Request&, httplib::Response& res) {

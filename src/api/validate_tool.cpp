@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
+#include "engine/log_tag.h"
 
 namespace tandril::api {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/json_text.h"
+#include "core/text/json_text.h"
 
 namespace tandril::api {
 

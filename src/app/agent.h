@@ -9,7 +9,7 @@
 #include "app/command_line.h"
 #include "app/db_objects_store.h"
 #include "app/reporting_tasks.h"
-#include "core/config.h"
+#include "core/config/config.h"
 #include "desktop/notify.h"
 #include "desktop/transfer_progress.h"
 #include "desktop/tray_icon.h"

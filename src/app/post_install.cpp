@@ -3,13 +3,13 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
-#include "core/install_marker.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
-#include "core/os_info.h"
-#include "core/version.h"
+#include "core/config/install_marker.h"
+#include "core/config/version.h"
+#include "core/log/log.h"
+#include "core/os/os_info.h"
 #include "desktop/notify.h"
 #include "desktop/notify_const.h"
+#include "engine/log_tag.h"
 
 namespace tandril::app {
 

@@ -5,8 +5,9 @@
 
 #include "cloud/cfs.h"
 #include "cloud/http_client/transport_settings.h"
-#include "core/clock.h"
-#include "core/log_contexts.h"
+#include "core/log/log_tag.h"
+#include "core/os/clock.h"
+#include "diagnostics/log_tag.h"
 #include "engine/schedules.h"
 #include "storage/db.h"
 

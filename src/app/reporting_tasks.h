@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/config.h"
-#include "core/log.h"
+#include "core/config/config.h"
+#include "core/log/log.h"
 #include "diagnostics/device_tracking.h"
 #include "diagnostics/sentry_service.h"
 #include "diagnostics/server_settings.h"

@@ -4,11 +4,11 @@
 
 #include <pthread.h>
 
-#include "core/thread_name.h"
+#include "core/os/thread_name.h"
 
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
 #include "engine/engine.h"
+#include "engine/log_tag.h"
 
 namespace tandril {
 

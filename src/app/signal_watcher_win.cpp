@@ -6,9 +6,9 @@
 #include <atomic>
 
 #include "app/signal_watcher.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
 #include "engine/engine.h"
+#include "engine/log_tag.h"
 
 namespace tandril {
 

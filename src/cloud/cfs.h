@@ -27,7 +27,7 @@
 #include "cloud/file_server.h"
 #include "cloud/http_client/client.h"
 #include "cloud/transfer_watch.h"
-#include "core/json_text.h"
+#include "core/text/json_text.h"
 
 namespace tandril::storage {
 class Database;

@@ -8,8 +8,8 @@
 #include "cloud/http_client/exceptions.h"
 #include "cloud/http_client/header_log.h"
 #include "cloud/http_client/response.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "cloud/log_tag.h"
+#include "core/log/log.h"
 
 namespace tandril::cloud {
 

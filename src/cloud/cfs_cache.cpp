@@ -1,8 +1,8 @@
 #include <stdexcept>
 
 #include "cloud/cfs.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "cloud/log_tag.h"
+#include "core/log/log.h"
 
 namespace tandril::cloud {
 

@@ -1,6 +1,6 @@
 #include "cloud/cfs_settings.h"
 
-#include "core/config.h"
+#include "core/config/config.h"
 
 namespace tandril::cloud {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "cloud/http_client/transport_settings.h"
-#include "core/edit_cycle_const.h"
+#include "core/config/setting_defaults.h"
 
 namespace tandril {
 struct LocalConfig;

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "core/log.h"
-#include "core/log_contexts.h"
-#include "core/version.h"
+#include "core/config/version.h"
+#include "core/log/log.h"
+#include "core/log/log_tag.h"
 
 namespace tandril::cloud {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/system_facts.h"
+#include "core/os/system_facts.h"
 
 namespace tandril::cloud {
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "core/log.h"
-#include "core/log_contexts.h"
-#include "core/thread_name.h"
+#include "core/log/log.h"
+#include "core/os/thread_name.h"
+#include "desktop/log_tag.h"
 
 namespace tandril::desktop {
 

@@ -1,5 +1,5 @@
-#include "core/child_process.h"
-#include "core/command_words.h"
+#include "core/os/child_process.h"
+#include "core/text/command_words.h"
 #include "desktop/open_file.h"
 
 namespace tandril::desktop {

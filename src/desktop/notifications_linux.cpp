@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "core/client_const.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
+#include "desktop/app_name.h"
 #include "desktop/gio_handles_linux.h"
+#include "desktop/log_tag.h"
 
 namespace tandril::desktop {
 

@@ -1,9 +1,9 @@
 #include "desktop/notify.h"
 
-#include "core/client_const.h"
-#include "core/format_value.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/format_value.h"
+#include "core/log/log.h"
+#include "desktop/app_name.h"
+#include "desktop/log_tag.h"
 #include "desktop/notify_const.h"
 #include "desktop/percent_format.h"
 

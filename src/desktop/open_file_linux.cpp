@@ -1,4 +1,4 @@
-#include "core/child_process.h"
+#include "core/os/child_process.h"
 #include "desktop/open_file.h"
 
 namespace tandril::desktop {

@@ -1,7 +1,7 @@
-#include "core/child_process.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
+#include "core/os/child_process.h"
 #include "desktop/open_file.h"
+#include "engine/log_tag.h"
 
 namespace tandril::desktop {
 

@@ -1,8 +1,8 @@
 #include "desktop/quit_flow.h"
 
-#include "core/client_const.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
+#include "desktop/app_name.h"
+#include "desktop/log_tag.h"
 #include "desktop/notify_const.h"
 #include "desktop/percent_format.h"
 #include "desktop/systray_const.h"

@@ -3,9 +3,9 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
 #include "desktop/gio_handles_linux.h"
+#include "desktop/log_tag.h"
 
 namespace tandril::desktop {
 

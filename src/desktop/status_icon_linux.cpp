@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/client_const.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
-#include "core/version.h"
+#include "core/config/version.h"
+#include "core/log/log.h"
+#include "desktop/app_name.h"
+#include "desktop/log_tag.h"
 #include "desktop/systray_const.h"
 
 namespace tandril::desktop {

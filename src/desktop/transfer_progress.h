@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cloud/transfer_watch.h"
-#include "core/clock.h"
+#include "core/os/clock.h"
 #include "desktop/tray_icon.h"
 
 namespace tandril::desktop {

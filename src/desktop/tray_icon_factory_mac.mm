@@ -12,9 +12,9 @@
 #include <mutex>
 #include <string>
 
-#include "core/client_const.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
+#include "desktop/app_name.h"
+#include "desktop/log_tag.h"
 #include "desktop/tray_icon.h"
 
 // Posts the agent's notifications and, as the centre's delegate, lets them

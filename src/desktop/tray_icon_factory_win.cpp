@@ -24,10 +24,10 @@
 #include <string>
 #include <type_traits>
 
-#include "core/client_const.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
-#include "core/version.h"
+#include "core/config/version.h"
+#include "core/log/log.h"
+#include "desktop/app_name.h"
+#include "desktop/log_tag.h"
 #include "desktop/quit_flow.h"
 #include "desktop/systray_const.h"
 #include "desktop/tray_icon.h"

@@ -1,8 +1,8 @@
 #include "desktop/tray_icon_linux.h"
 
-#include "core/log.h"
-#include "core/log_contexts.h"
-#include "core/thread_name.h"
+#include "core/log/log.h"
+#include "core/os/thread_name.h"
+#include "desktop/log_tag.h"
 #include "desktop/systray_const.h"
 
 namespace tandril::desktop {

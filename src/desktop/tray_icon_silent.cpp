@@ -1,7 +1,7 @@
 #include "desktop/tray_icon_silent.h"
 
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
+#include "desktop/log_tag.h"
 
 namespace tandril::desktop {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cctype>
 
-#include "core/secret_filter.h"
+#include "core/log/secret_filter.h"
 
 namespace tandril::diagnostics {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/json_text.h"
+#include "core/text/json_text.h"
 
 namespace tandril::diagnostics {
 

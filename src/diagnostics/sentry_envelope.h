@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json_text.h"
+#include "core/text/json_text.h"
 
 namespace tandril::diagnostics {
 

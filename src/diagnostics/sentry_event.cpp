@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cloud/identity.h"
-#include "core/calendar_time.h"
-#include "core/system_facts.h"
-#include "core/version.h"
+#include "core/config/version.h"
+#include "core/os/calendar_time.h"
+#include "core/os/system_facts.h"
 #include "diagnostics/sentry_const.h"
 #include "diagnostics/stack_trace.h"
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/json_text.h"
-#include "core/log.h"
+#include "core/log/log.h"
+#include "core/text/json_text.h"
 #include "diagnostics/scope.h"
 
 namespace tandril::diagnostics {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/log_contexts.h"
-#include "core/thread_name.h"
+#include "core/log/log_tag.h"
+#include "core/os/thread_name.h"
 #include "diagnostics/sensitive_data.h"
 #include "tandril/build_config.h"
 

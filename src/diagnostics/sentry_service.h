@@ -15,8 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "core/clock.h"
-#include "core/log.h"
+#include "core/log/log.h"
+#include "core/os/clock.h"
 #include "diagnostics/sentry_event.h"
 #include "diagnostics/sentry_transport.h"
 #include "engine/schedules.h"

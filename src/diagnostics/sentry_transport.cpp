@@ -6,8 +6,8 @@
 
 #include "cloud/http_client/exceptions.h"
 #include "cloud/http_client/retry.h"
-#include "core/log.h"
-#include "core/version.h"
+#include "core/config/version.h"
+#include "core/log/log.h"
 
 namespace tandril::diagnostics {
 

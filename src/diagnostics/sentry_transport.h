@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "cloud/http_client/client.h"
-#include "core/clock.h"
-#include "core/json_text.h"
+#include "core/os/clock.h"
+#include "core/text/json_text.h"
 #include "diagnostics/rate_limits.h"
 #include "diagnostics/sentry_const.h"
 #include "diagnostics/sentry_dsn.h"

@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "core/json_text.h"
+#include "core/text/json_text.h"
 #include "diagnostics/account_jobs.h"
 #include "engine/task_handler.h"
 

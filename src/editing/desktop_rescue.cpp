@@ -2,11 +2,11 @@
 
 #include <system_error>
 
-#include "core/app_folders.h"
-#include "core/cached.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
-#include "core/long_path.h"
+#include "core/config/app_folders.h"
+#include "core/files/long_path.h"
+#include "core/log/log.h"
+#include "core/log/log_tag.h"
+#include "core/os/cached.h"
 #include "editing/path_const.h"
 
 namespace tandril {

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/checksum.h"
-#include "core/unique_fd.h"
+#include "core/files/checksum.h"
+#include "core/files/unique_fd.h"
 #include "editing/desktop_rescue.h"
 #include "editing/stat_times_posix.h"
 

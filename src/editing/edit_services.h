@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/clock.h"
-#include "core/config.h"
+#include "core/config/config.h"
+#include "core/os/clock.h"
 #include "desktop/notify_const.h"
 #include "desktop/notify_queue.h"
 #include "editing/lock_cache.h"

@@ -6,12 +6,13 @@
 #include <system_error>
 
 #include "cloud/file_server.h"
-#include "core/checksum.h"
-#include "core/file_stat.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "cloud/log_tag.h"
+#include "core/files/checksum.h"
+#include "core/files/file_stat.h"
+#include "core/log/log.h"
 #include "desktop/notify_const.h"
 #include "editing/desktop_rescue.h"
+#include "editing/log_tag.h"
 #include "editing/tandril_file.h"
 #include "editing/unicode_text.h"
 #include "editing/user_files.h"

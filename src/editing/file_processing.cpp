@@ -9,16 +9,17 @@
 
 #include "cloud/file_server.h"
 #include "cloud/http_client/exceptions.h"
-#include "core/checksum.h"
-#include "core/client_const.h"
-#include "core/edit_cycle_const.h"
-#include "core/file_stat.h"
-#include "core/file_stream.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "cloud/log_tag.h"
+#include "core/files/checksum.h"
+#include "core/files/file_stat.h"
+#include "core/files/file_stream.h"
+#include "core/log/log.h"
 #include "desktop/notify_const.h"
+#include "editing/edit_cycle_const.h"
+#include "editing/log_tag.h"
 #include "editing/path_const.h"
 #include "editing/tandril_file.h"
+#include "storage/store_type.h"
 
 namespace tandril::editing {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
+#include "editing/log_tag.h"
 #include "storage/db.h"
 
 namespace tandril::editing {

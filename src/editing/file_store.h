@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/json_text.h"
+#include "core/text/json_text.h"
 #include "editing/edit_services.h"
 #include "editing/tandril_file.h"
 

@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "core/edit_cycle_const.h"
-#include "core/format_value.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
-#include "core/time_text.h"
+#include "core/log/format_value.h"
+#include "core/log/log.h"
+#include "core/text/time_text.h"
+#include "editing/edit_cycle_const.h"
+#include "editing/log_tag.h"
 
 namespace tandril::editing {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "core/clock.h"
+#include "core/os/clock.h"
 
 namespace tandril::editing {
 

@@ -1,6 +1,6 @@
 #include "editing/lock_cache.h"
 
-#include "core/edit_cycle_const.h"
+#include "editing/edit_cycle_const.h"
 
 namespace tandril::editing {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "core/clock.h"
+#include "core/os/clock.h"
 
 namespace tandril::editing {
 

@@ -2,9 +2,9 @@
 
 #include "cloud/file_server.h"
 #include "cloud/http_client/exceptions.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
 #include "diagnostics/scope.h"
+#include "editing/log_tag.h"
 #include "engine/bus.h"
 
 namespace tandril::editing {

@@ -2,9 +2,9 @@
 
 #include <limits>
 
-#include "core/log.h"
-#include "core/log_contexts.h"
-#include "core/thread_name.h"
+#include "core/log/log.h"
+#include "core/os/thread_name.h"
+#include "editing/log_tag.h"
 
 namespace tandril::editing {
 

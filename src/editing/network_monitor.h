@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/clock.h"
+#include "core/os/clock.h"
 
 namespace tandril::editing {
 

@@ -2,7 +2,7 @@
 // While offline the monitor still looks at the local copies, to tell the
 // user that saves are waiting, but at most every 10 s.
 
-#include "core/clock.h"
+#include "core/os/clock.h"
 
 namespace tandril::editing {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <system_error>
 
-#include "core/folders.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/config/folders.h"
+#include "core/log/log.h"
+#include "core/log/log_tag.h"
 #include "editing/path_const.h"
 #include "editing/unicode_text.h"
 

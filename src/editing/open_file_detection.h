@@ -25,7 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/os/clock.h"
 #include "editing/open_files.h"
 
 namespace tandril {

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/log.h"
-#include "core/log_contexts.h"
-#include "core/unique_fd.h"
+#include "core/files/unique_fd.h"
+#include "core/log/log.h"
+#include "core/log/log_tag.h"
 
 namespace tandril::platform {
 

@@ -4,8 +4,8 @@
 
 #include <system_error>
 
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
+#include "core/log/log_tag.h"
 
 namespace tandril::platform {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/checksum.h"
+#include "core/files/checksum.h"
 
 namespace tandril::path_const {
 

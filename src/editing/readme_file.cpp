@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "core/file_stream.h"
+#include "core/files/file_stream.h"
 #include "editing/path_const.h"
 #include "editing/unicode_text.h"
 

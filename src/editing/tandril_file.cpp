@@ -4,13 +4,13 @@
 
 #include "cloud/file_server.h"
 #include "cloud/identity.h"
-#include "core/checksum.h"
-#include "core/edit_cycle_const.h"
-#include "core/file_stat.h"
-#include "core/format_value.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/files/checksum.h"
+#include "core/files/file_stat.h"
+#include "core/log/format_value.h"
+#include "core/log/log.h"
 #include "desktop/notify_const.h"
+#include "editing/edit_cycle_const.h"
+#include "editing/log_tag.h"
 #include "storage/db.h"
 
 namespace tandril::editing {

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "cloud/http_client/retry.h"
-#include "core/json_text.h"
+#include "core/text/json_text.h"
 #include "editing/edit_services.h"
 #include "editing/local_file_status.h"
 #include "storage/db_rows.h"

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
+#include "core/log/log_tag.h"
 #include "editing/path_const.h"
 #include "editing/pcre_pattern.h"
 #include "editing/temporary_file.h"

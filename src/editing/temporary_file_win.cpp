@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
+#include "core/log/log_tag.h"
 #include "editing/path_const.h"
 
 namespace tandril::platform {

@@ -4,8 +4,8 @@
 #include <iterator>
 #include <utility>
 
-#include "core/format_value.h"
-#include "core/thread_name.h"
+#include "core/log/format_value.h"
+#include "core/os/thread_name.h"
 #include "engine/task_signals.h"
 
 namespace tandril {

@@ -57,7 +57,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/os/clock.h"
 #include "engine/bus.h"
 #include "engine/schedules.h"
 #include "engine/task_handler.h"

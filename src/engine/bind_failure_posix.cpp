@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/unique_fd.h"
+#include "core/files/unique_fd.h"
 #include "engine/bind_failure.h"
 
 namespace tandril {

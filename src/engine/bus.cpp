@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/log_contexts.h"
+#include "engine/log_tag.h"
 
 namespace tandril {
 

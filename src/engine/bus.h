@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/log.h"
+#include "core/log/log.h"
 
 namespace tandril {
 

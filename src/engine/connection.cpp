@@ -1,9 +1,8 @@
 #include "engine/connection.h"
 
-#include "core/child_process.h"
-#include "core/client_const.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
+#include "core/os/child_process.h"
+#include "engine/log_tag.h"
 #include "engine/peer_user.h"
 #include "engine/request_body.h"
 #include "engine/socket_io.h"

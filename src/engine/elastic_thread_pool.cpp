@@ -1,6 +1,6 @@
 #include "engine/elastic_thread_pool.h"
 
-#include "core/thread_name.h"
+#include "core/os/thread_name.h"
 
 namespace tandril {
 

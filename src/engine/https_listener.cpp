@@ -5,18 +5,17 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/calendar_time.h"
-#include "core/child_process.h"
-#include "core/client_const.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
-#include "core/release_memory.h"
-#include "core/thread_name.h"
+#include "core/log/log.h"
+#include "core/os/calendar_time.h"
+#include "core/os/child_process.h"
+#include "core/os/release_memory.h"
+#include "core/os/thread_name.h"
 #include "engine/bind_failure.h"
 #include "engine/bus.h"
 #include "engine/connection.h"
 #include "engine/elastic_thread_pool.h"
 #include "engine/listen_socket.h"
+#include "engine/log_tag.h"
 #include "engine/plain_server.h"
 #include "engine/request_body.h"
 #include "engine/socket_io.h"
@@ -333,8 +332,7 @@ void HttpsListener::start() {
     while (!raw->is_running()) std::this_thread::sleep_for(std::chrono::microseconds(200));
     server_ = std::move(server);
     log::info("Serving on {}{}:{}", client_const::CTX_ENGINE,
-              config_.tls() ? client_const::HTTPS_PREFIX : client_const::HTTP_PREFIX, config_.host,
-              port_);
+              config_.tls() ? "https://" : "http://", config_.host, port_);
 }
 
 void HttpsListener::stop() {

@@ -1,6 +1,6 @@
 #include <sys/socket.h>
 
-#include "core/child_process.h"
+#include "core/os/child_process.h"
 #include "engine/listen_socket.h"
 
 namespace tandril {

@@ -1,6 +1,6 @@
 #include <winsock2.h>
 
-#include "core/child_process.h"
+#include "core/os/child_process.h"
 #include "engine/listen_socket.h"
 
 namespace tandril {

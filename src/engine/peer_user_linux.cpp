@@ -20,7 +20,7 @@
 #include <cstring>
 #include <optional>
 
-#include "core/unique_fd.h"
+#include "core/files/unique_fd.h"
 #include "engine/peer_user.h"
 
 namespace tandril {

@@ -7,7 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "core/file_stream.h"
+#include "core/files/file_stream.h"
 
 namespace tandril {
 

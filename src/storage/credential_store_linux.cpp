@@ -19,9 +19,9 @@
 #include <system_error>
 #include <utility>
 
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
 #include "storage/credential_store.h"
+#include "storage/log_tag.h"
 #include "storage/private_file_store.h"
 #include "tandril/build_config.h"
 

@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "core/file_bytes.h"
-#include "core/folders.h"
-#include "core/version.h"
+#include "core/config/folders.h"
+#include "core/config/version.h"
+#include "core/files/file_bytes.h"
 #include "storage/db_schema.h"
 
 namespace tandril::storage {

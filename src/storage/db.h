@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "core/client_const.h"
 #include "storage/db_hooks.h"
 #include "storage/db_rows.h"
 #include "storage/sqlite_handle.h"
+#include "storage/store_type.h"
 
 namespace tandril::storage {
 

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
+#include "storage/log_tag.h"
 
 namespace tandril::storage {
 

@@ -2,10 +2,10 @@
 // device identity and the encrypted access token. Nothing makes the pair
 // unique; every lookup by the pair takes the row with the lowest id.
 
-#include "core/client_const.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
 #include "storage/db.h"
+#include "storage/log_tag.h"
+#include "storage/store_type.h"
 
 namespace tandril::storage {
 

@@ -9,8 +9,8 @@
 #include <botan/base64.h>
 #include <botan/system_rng.h>
 
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
+#include "storage/log_tag.h"
 #include "storage/plain_token.h"
 #include "storage/token_cipher.h"
 

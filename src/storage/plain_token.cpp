@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "core/utf8_text.h"
+#include "core/text/utf8_text.h"
 #include "storage/word_char.h"
 
 namespace tandril::storage {

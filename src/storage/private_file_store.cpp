@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/file_bytes.h"
+#include "core/files/file_bytes.h"
 
 namespace tandril::storage {
 

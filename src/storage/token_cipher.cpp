@@ -8,7 +8,7 @@
 #include <botan/exceptn.h>
 #include <botan/kdf.h>
 
-#include "core/utf8_text.h"
+#include "core/text/utf8_text.h"
 
 namespace tandril::storage::token_cipher {
 

@@ -7,11 +7,11 @@
 #include <exception>
 #include <system_error>
 
-#include "core/file_bytes.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
-#include "core/program_output_posix.h"
+#include "core/files/file_bytes.h"
+#include "core/log/log.h"
+#include "core/os/program_output_posix.h"
 #include "trust/browser_trust.h"
+#include "trust/log_tag.h"
 
 namespace tandril::trust {
 

@@ -3,13 +3,13 @@
 #include "cloud/http_client/exceptions.h"
 #include "cloud/http_client/http_date.h"
 #include "cloud/identity.h"
-#include "core/checksum.h"
-#include "core/file_bytes.h"
-#include "core/file_names.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
-#include "core/raw_stat.h"
+#include "core/config/file_names.h"
+#include "core/files/checksum.h"
+#include "core/files/file_bytes.h"
+#include "core/files/raw_stat.h"
+#include "core/log/log.h"
 #include "engine/task_signals.h"
+#include "trust/log_tag.h"
 
 namespace tandril::trust {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "cloud/http_client/client.h"
-#include "core/clock.h"
+#include "core/os/clock.h"
 #include "engine/task_handler.h"
 #include "trust/certificate_check.h"
 #include "trust/installed_tls.h"

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <memory>
 
-#include "core/file_bytes.h"
+#include "core/files/file_bytes.h"
 
 namespace tandril::trust {
 

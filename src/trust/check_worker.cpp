@@ -1,6 +1,6 @@
 #include "trust/check_worker.h"
 
-#include "core/thread_name.h"
+#include "core/os/thread_name.h"
 
 namespace tandril::trust {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "core/clock.h"
+#include "core/os/clock.h"
 
 namespace tandril::trust {
 

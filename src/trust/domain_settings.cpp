@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/config.h"
+#include "core/config/config.h"
 
 namespace tandril::trust {
 

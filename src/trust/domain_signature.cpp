@@ -3,8 +3,8 @@
 #include <cmath>
 #include <utility>
 
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
+#include "core/log/log_tag.h"
 #include "storage/db.h"
 #include "trust/url_host.h"
 

@@ -50,8 +50,8 @@
 #include <unordered_map>
 
 #include "cloud/http_client/transport_settings.h"
-#include "core/clock.h"
-#include "core/json_text.h"
+#include "core/os/clock.h"
+#include "core/text/json_text.h"
 #include "engine/bus.h"
 #include "trust/check_worker.h"
 #include "trust/domain_settings.h"

@@ -2,14 +2,14 @@
 
 #include <sstream>
 
-#include "core/build_values.h"
-#include "core/checksum.h"
-#include "core/file_bytes.h"
-#include "core/file_names.h"
-#include "core/file_stream.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
-#include "core/program_folder.h"
+#include "core/config/file_names.h"
+#include "core/files/checksum.h"
+#include "core/files/file_bytes.h"
+#include "core/files/file_stream.h"
+#include "core/log/log.h"
+#include "core/os/program_folder.h"
+#include "trust/build_values.h"
+#include "trust/log_tag.h"
 
 namespace tandril::trust {
 

@@ -4,7 +4,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include "core/system_function_win.h"
+#include "core/os/system_function_win.h"
 #include "trust/hosts_file.h"
 
 namespace tandril::trust {

@@ -2,8 +2,8 @@
 
 #include "cloud/http_client/exceptions.h"
 #include "cloud/identity.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
+#include "core/log/log_tag.h"
 #include "trust/signature_const.h"
 #include "trust/url_host.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cloud/http_client/client.h"
-#include "core/json_text.h"
+#include "core/text/json_text.h"
 
 namespace tandril::trust {
 

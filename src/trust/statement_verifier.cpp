@@ -9,8 +9,8 @@
 #include <cctype>
 #include <vector>
 
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/log.h"
+#include "core/log/log_tag.h"
 
 namespace tandril::trust {
 

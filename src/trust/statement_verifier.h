@@ -14,7 +14,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/json_text.h"
+#include "core/text/json_text.h"
 
 namespace Botan {
 class Public_Key;

@@ -3,7 +3,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "core/file_bytes.h"
+#include "core/files/file_bytes.h"
 #include "tandril/build_config.h"
 #include "trust/hosts_file.h"
 #include "trust/hosts_path.h"

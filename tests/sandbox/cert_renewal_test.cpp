@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/checksum.h"
-#include "core/clock.h"
-#include "core/log.h"
-#include "core/raw_stat.h"
+#include "core/files/checksum.h"
+#include "core/files/raw_stat.h"
+#include "core/log/log.h"
+#include "core/os/clock.h"
 #include "engine/background_task.h"
 #include "engine/bus.h"
 #include "engine/https_listener.h"

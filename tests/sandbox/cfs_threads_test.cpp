@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cloud/cfs.h"
-#include "core/folders.h"
-#include "core/log.h"
+#include "core/config/folders.h"
+#include "core/log/log.h"
 #include "memory_credential_store.h"
 #include "sandbox_harness.h"
 #include "scoped_env.h"

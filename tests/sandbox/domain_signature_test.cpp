@@ -34,14 +34,14 @@
 #include <string>
 #include <vector>
 
-#include "core/build_values.h"
-#include "core/clock.h"
-#include "core/config.h"
-#include "core/json_text.h"
+#include "core/config/config.h"
+#include "core/os/clock.h"
+#include "core/text/json_text.h"
 #include "engine/bus.h"
 #include "log_capture.h"
 #include "sandbox_harness.h"
 #include "storage/db.h"
+#include "trust/build_values.h"
 #include "trust/domain_signature.h"
 #include "trust/signature_const.h"
 

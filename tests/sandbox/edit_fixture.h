@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "cloud/cfs.h"
-#include "core/checksum.h"
-#include "core/clock.h"
-#include "core/config.h"
-#include "core/file_stat.h"
-#include "core/folders.h"
-#include "core/log.h"
+#include "core/config/config.h"
+#include "core/config/folders.h"
+#include "core/files/checksum.h"
+#include "core/files/file_stat.h"
+#include "core/log/log.h"
+#include "core/os/clock.h"
 #include "edit_time.h"
 #include "editing/edit_services.h"
 #include "editing/file_store.h"

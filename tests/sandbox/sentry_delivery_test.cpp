@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "cloud/http_client/transport_settings.h"
-#include "core/clock.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
-#include "core/thread_name.h"
+#include "core/log/log.h"
+#include "core/os/clock.h"
+#include "core/os/thread_name.h"
 #include "diagnostics/scope.h"
 #include "diagnostics/sentry_service.h"
 #include "diagnostics/sentry_transport.h"
@@ -36,6 +35,10 @@ using diagnostics::EnvelopeItem;
 using diagnostics::KVSentryTransport;
 using diagnostics::LostEvents;
 using diagnostics::TransportOptions;
+
+// The tag of the editing engine's monitor, whose errors the reports carry
+// most; the logger name of a report is the tag without its trailing blanks.
+constexpr const char* kMonitorTag = "MONITOR ";
 
 constexpr const char* kKey = "0123456789abcdef0123456789abcdef";
 
@@ -325,14 +328,14 @@ TEST_F(SentryDelivery, PassiveTaskHoldsReportsAndStopSendsThemAll) {
     reporter.bus.publish(channel::START);
     // No initial delay: the first pass runs at once.
     ASSERT_TRUE(test::wait_for([&] { return handler.ticks.load() >= 1; }));
-    log::error("while active", client_const::CTX_MONITOR);
+    log::error("while active", kMonitorTag);
     const int before = handler.ticks.load();
     advance(60);
     ASSERT_TRUE(test::wait_for([&] { return handler.ticks.load() > before; }));
     ASSERT_EQ(received().size(), 1u);
 
     reporter.bus.publish(channel::PAUSE);
-    for (int i = 0; i < 3; ++i) log::error("while offline {}", client_const::CTX_MONITOR, i);
+    for (int i = 0; i < 3; ++i) log::error("while offline {}", kMonitorTag, i);
     for (int round = 0; round < 3; ++round) {
         const int seen = handler.ticks.load();
         advance(60);
@@ -351,13 +354,13 @@ TEST_F(SentryDelivery, PassiveTaskHoldsReportsAndStopSendsThemAll) {
 TEST_F(SentryDelivery, ProductionSendsNothingBeforeSettingsAskForARate) {
     test::LogCapture::instance();
     Reporter reporter(clock, "prod");
-    log::error("nobody asked for reports yet", client_const::CTX_MONITOR);
+    log::error("nobody asked for reports yet", kMonitorTag);
     reporter.sentry->tick(task_state::ACTIVE, true);
     reporter.sentry->tick(task_state::ACTIVE, false);
     EXPECT_EQ(received().size(), 0u);
     EXPECT_EQ(SandboxProcess::journal().size(), 0u);
     reporter.sentry->update_sample_rate(1.0);
-    log::error("now they did", client_const::CTX_MONITOR);
+    log::error("now they did", kMonitorTag);
     reporter.sentry->tick(task_state::ACTIVE, true);
     ASSERT_EQ(received().size(), 1u);
 }
@@ -401,11 +404,11 @@ TEST_F(SentryDelivery, EventsCarryScopeAndPlatformAndReadWithTheSdkWithoutSecret
             "Request failed: GET https://acme.localhost/x?access_token={} with headers "
             "{{'Authorization': 'OAUTH oauth_token={},oauth_version=2.0', "
             "'Cookie': 'sid={}; lang={}'}}",
-            client_const::CTX_MONITOR, secrets[0], secrets[0], secrets[1], secrets[3]);
+            kMonitorTag, secrets[0], secrets[0], secrets[1], secrets[3]);
         try {
             throw std::runtime_error("Authorization: Bearer " + secrets[2]);
         } catch (...) {
-            log::exception("Upload failed, body {}", client_const::CTX_MONITOR,
+            log::exception("Upload failed, body {}", kMonitorTag,
                            R"({"cookies": {"sid": ")" + secrets[1] + R"("}})");
         }
     });

@@ -12,7 +12,7 @@
 
 #include "cloud/cfs.h"
 #include "cloud/http_client/exceptions.h"
-#include "core/clock.h"
+#include "core/os/clock.h"
 #include "desktop/transfer_progress.h"
 #include "sandbox_harness.h"
 #include "storage/db.h"

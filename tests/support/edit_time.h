@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/clock.h"
+#include "core/os/clock.h"
 
 namespace tandril::test {
 

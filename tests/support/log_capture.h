@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "test_support.h"
 
 namespace tandril::test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/program_output_posix.h"
+#include "core/os/program_output_posix.h"
 #include "test_support.h"
 #include "trust/browser_trust.h"
 

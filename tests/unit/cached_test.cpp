@@ -1,7 +1,7 @@
 // ctest-labels: threaded
 // cached(): the first successful result is kept; a failing call keeps nothing.
 
-#include "core/cached.h"
+#include "core/os/cached.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // of its descriptors reach them, they are never left as zombies, and on
 // Windows their command line splits back into the same arguments.
 
-#include "core/child_process.h"
+#include "core/os/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/signal_watcher.h"
-#include "core/unique_fd.h"
+#include "core/files/unique_fd.h"
 #include "test_support.h"
 
 namespace tandril {

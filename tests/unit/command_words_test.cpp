@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/command_words.h"
+#include "core/text/command_words.h"
 
 namespace tandril {
 namespace {

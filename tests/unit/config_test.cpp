@@ -1,7 +1,7 @@
 // The configuration file: its INI dialect, the rule of each key, and that a
 // broken file is logged with the exact text and replaced by the defaults.
 
-#include "core/config.h"
+#include "core/config/config.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "core/client_const.h"
-#include "core/file_names.h"
-#include "core/format_value.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/config/file_names.h"
+#include "core/log/format_value.h"
+#include "core/log/log.h"
+#include "core/log/log_tag.h"
 #include "log_capture.h"
 #include "scoped_env.h"
 #include "tandril/build_config.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/db_objects_store.h"
-#include "core/log.h"
+#include "core/log/log.h"
 #include "memory_credential_store.h"
 #include "storage/db_keystore_cipher.h"
 #include "storage/db_token_rows.h"

@@ -9,10 +9,10 @@
 #include <filesystem>
 
 #include "cloud/cfs.h"
-#include "core/checksum.h"
-#include "core/clock.h"
-#include "core/file_stat.h"
-#include "core/folders.h"
+#include "core/config/folders.h"
+#include "core/files/checksum.h"
+#include "core/files/file_stat.h"
+#include "core/os/clock.h"
 #include "editing/edit_services.h"
 #include "editing/file_store.h"
 #include "editing/local_file_status.h"

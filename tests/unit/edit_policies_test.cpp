@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "cloud/cfs.h"
-#include "core/checksum.h"
-#include "core/clock.h"
-#include "core/file_stat.h"
-#include "core/folders.h"
+#include "core/config/folders.h"
+#include "core/files/checksum.h"
+#include "core/files/file_stat.h"
+#include "core/os/clock.h"
 #include "desktop/notify_const.h"
 #include "edit_time.h"
 #include "editing/edit_services.h"

@@ -12,11 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
-#include "core/thread_name.h"
-#include "core/version.h"
+#include "core/config/version.h"
+#include "core/log/log.h"
+#include "core/os/clock.h"
+#include "core/os/thread_name.h"
 #include "diagnostics/rate_limits.h"
 #include "diagnostics/scope.h"
 #include "diagnostics/sensitive_data.h"
@@ -31,6 +30,11 @@
 
 namespace tandril::diagnostics {
 namespace {
+
+// Log tags as the layers above write them (editing's monitor, the web API);
+// the logger name of a report is the tag without its trailing blanks.
+constexpr const char* kMonitorTag = "MONITOR ";
+constexpr const char* kClientTag = "CLIENT  ";
 
 // Nothing listens there; these tests never deliver.
 constexpr const char* kDsn = "https://0123456789abcdef0123456789abcdef@127.0.0.1:9/1";
@@ -315,13 +319,13 @@ TEST(SampleRate, LowestRateOfTheAccounts) {
 TEST(SampleRate, SamplingKeepsAnEventOnlyBelowTheRate) {
     std::atomic<double> draw{0.5};
     ServiceFixture fx("prod", [&draw] { return draw.load(); });
-    log::error("before any settings", client_const::CTX_MONITOR);
+    log::error("before any settings", kMonitorTag);
     EXPECT_EQ(fx.service->transport().queued(), 0u);
     fx.service->update_sample_rate(0.5);
-    log::error("draw equals rate", client_const::CTX_MONITOR);
+    log::error("draw equals rate", kMonitorTag);
     EXPECT_EQ(fx.service->transport().queued(), 0u);
     draw = 0.49;
-    log::error("draw below rate", client_const::CTX_MONITOR);
+    log::error("draw below rate", kMonitorTag);
     ASSERT_EQ(fx.service->transport().queued(), 1u);
     EXPECT_EQ(fx.queued_events()[0]["logentry"]["message"], "draw below rate");
     EXPECT_EQ((fx.service->transport().lost_events()[{"error", "sample_rate"}]), 2);
@@ -335,9 +339,9 @@ TEST(SentryEvents, LogRecordsBecomeEventsWithScopeAndProcessData) {
         set_current_thread_name("MONITOR");
         auto outer = push_scope("bob", "beta", "dev-bob");
         auto scope = push_scope("alice", "acme", "dev-alice");
-        log::warn("a warning is no report", client_const::CTX_MONITOR);
-        log::info("neither is information", client_const::CTX_MONITOR);
-        log::error("Upload failed for {}", client_const::CTX_MONITOR, "/Docs/a.txt");
+        log::warn("a warning is no report", kMonitorTag);
+        log::info("neither is information", kMonitorTag);
+        log::error("Upload failed for {}", kMonitorTag, "/Docs/a.txt");
     });
     worker.join();
     try {
@@ -347,7 +351,7 @@ TEST(SentryEvents, LogRecordsBecomeEventsWithScopeAndProcessData) {
             std::throw_with_nested(std::logic_error("cannot save"));
         }
     } catch (...) {
-        log::exception("Saving failed", client_const::CTX_CLIENT);
+        log::exception("Saving failed", kClientTag);
     }
     const auto events = fx.queued_events();
     ASSERT_EQ(events.size(), 2u);

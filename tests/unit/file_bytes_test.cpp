@@ -1,7 +1,7 @@
 // Files written into the configuration folder: owner-only, replaced whole,
 // and no temporary file left behind.
 
-#include "core/file_bytes.h"
+#include "core/files/file_bytes.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -12,10 +12,10 @@
 #include <sstream>
 #include <string>
 
-#include "core/checksum.h"
-#include "core/file_stat.h"
-#include "core/long_path.h"
-#include "core/time_text.h"
+#include "core/files/checksum.h"
+#include "core/files/file_stat.h"
+#include "core/files/long_path.h"
+#include "core/text/time_text.h"
 #include "editing/readme_file.h"
 #include "test_support.h"
 

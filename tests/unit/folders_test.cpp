@@ -1,7 +1,7 @@
 // Where the per-user folders are, that they are created private and only
 // when asked, and the one-shot install marker.
 
-#include "core/folders.h"
+#include "core/config/folders.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "core/install_marker.h"
+#include "core/config/install_marker.h"
 #include "scoped_env.h"
 #include "test_support.h"
 #include "unprivileged.h"

@@ -30,7 +30,7 @@
 #include "cloud/http_client/request.h"
 #include "cloud/http_client/response.h"
 #include "cloud/http_client/retry.h"
-#include "core/clock.h"
+#include "core/os/clock.h"
 #include "test_support.h"
 
 namespace tandril::http {

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "core/log.h"
-#include "core/version.h"
+#include "core/config/version.h"
+#include "core/log/log.h"
 #include "scoped_env.h"
 #include "test_support.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/json_text.h"
+#include "core/text/json_text.h"
 
 namespace tandril {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/log.h"
+#include "core/log/log.h"
+#include "core/os/clock.h"
 #include "desktop/notify.h"
 #include "desktop/notify_const.h"
 #include "desktop/transfer_progress.h"

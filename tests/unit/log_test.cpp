@@ -2,9 +2,9 @@
 
 #include <mutex>
 
-#include "core/log.h"
-#include "core/rotating_file.h"
-#include "core/secret_filter.h"
+#include "core/log/log.h"
+#include "core/log/rotating_file.h"
+#include "core/log/secret_filter.h"
 #include "test_support.h"
 
 namespace tandril {

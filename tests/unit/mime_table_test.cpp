@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/mime_table.h"
-#include "core/mime_types.h"
+#include "core/files/mime_table.h"
+#include "core/files/mime_types.h"
 #include "test_support.h"
 
 namespace tandril {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/os/clock.h"
 #include "editing/network_monitor.h"
 #include "test_support.h"
 

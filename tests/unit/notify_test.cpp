@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/client_const.h"
-#include "core/log.h"
+#include "core/log/log.h"
+#include "desktop/app_name.h"
 #include "desktop/notify_const.h"
 #include "desktop/percent_format.h"
 #include "desktop/tray_icon_silent.h"

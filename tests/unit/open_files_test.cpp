@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "core/clock.h"
+#include "core/os/clock.h"
 #include "editing/open_file_detection.h"
 #include "editing/open_files.h"
 #include "test_support.h"

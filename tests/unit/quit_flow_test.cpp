@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "desktop/systray_const.h"
 #include "log_capture.h"
 

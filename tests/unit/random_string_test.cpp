@@ -2,7 +2,7 @@
 // Random folder names: length, alphabet, every character reachable, and safe
 // use from several threads.
 
-#include "core/random_string.h"
+#include "core/text/random_string.h"
 
 #include <gtest/gtest.h>
 

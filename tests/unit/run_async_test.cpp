@@ -2,7 +2,7 @@
 // run_async(): results and failures of any type reach the future, a call
 // cancelled before it starts never runs, and the thread carries its name.
 
-#include "core/run_async.h"
+#include "core/os/run_async.h"
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "test_support.h"
 
 namespace tandril {

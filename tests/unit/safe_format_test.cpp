@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/format_value.h"
-#include "core/safe_format.h"
+#include "core/log/format_value.h"
+#include "core/log/safe_format.h"
 
 namespace tandril {
 namespace {

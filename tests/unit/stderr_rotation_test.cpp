@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "core/log.h"
+#include "core/log/log.h"
 #include "test_support.h"
 
 namespace tandril {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
+#include "core/os/clock.h"
 
 namespace tandril::desktop {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "api/body_rules.h"
 #include "api/validate_tool.h"
-#include "core/log_contexts.h"
+#include "engine/log_tag.h"
 #include "log_capture.h"
 
 namespace tandril::api {

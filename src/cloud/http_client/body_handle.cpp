@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "cloud/http_client/spool_file.h"
-#include "core/append_file.h"
+#include "core/log/append_file.h"
 
 namespace tandril::http {
 

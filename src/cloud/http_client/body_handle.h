@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/unique_fd.h"
+#include "core/files/unique_fd.h"
 
 namespace tandril::http {
 

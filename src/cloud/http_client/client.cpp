@@ -8,9 +8,9 @@
 
 #include "cloud/http_client/curl_adapter.h"
 #include "cloud/http_client/exceptions.h"
-#include "core/format_value.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "cloud/http_client/log_tag.h"
+#include "core/log/format_value.h"
+#include "core/log/log.h"
 
 namespace tandril::http {
 

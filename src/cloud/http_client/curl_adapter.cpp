@@ -10,13 +10,13 @@
 #include "cloud/http_client/case_insensitive_dict.h"
 #include "cloud/http_client/curl_progress.h"
 #include "cloud/http_client/exceptions.h"
+#include "cloud/http_client/log_tag.h"
 #include "cloud/http_client/redirect_policy.h"
 #include "cloud/http_client/request.h"
 #include "cloud/http_client/response.h"
-#include "core/child_process.h"
-#include "core/format_value.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "core/log/format_value.h"
+#include "core/log/log.h"
+#include "core/os/child_process.h"
 
 namespace tandril::http {
 

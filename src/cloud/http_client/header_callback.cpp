@@ -1,6 +1,6 @@
 #include "cloud/http_client/header_callback.h"
 
-#include "core/format_value.h"
+#include "core/log/format_value.h"
 
 namespace tandril::http {
 

@@ -1,7 +1,7 @@
 #include "cloud/http_client/header_log.h"
 
-#include "core/format_value.h"
-#include "core/secret_filter.h"
+#include "core/log/format_value.h"
+#include "core/log/secret_filter.h"
 
 namespace tandril::http {
 

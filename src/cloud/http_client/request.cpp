@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/format_value.h"
+#include "core/log/format_value.h"
 
 namespace tandril::http {
 

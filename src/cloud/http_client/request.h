@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cloud/http_client/headers.h"
-#include "core/json_text.h"
+#include "core/text/json_text.h"
 
 namespace tandril::http {
 

@@ -16,7 +16,7 @@
 #include "cloud/http_client/body_handle.h"
 #include "cloud/http_client/header_callback.h"
 #include "cloud/http_client/http_const.h"
-#include "core/json_text.h"
+#include "core/text/json_text.h"
 
 namespace tandril::http {
 

@@ -8,9 +8,9 @@
 
 #include "cloud/http_client/exceptions.h"
 #include "cloud/http_client/http_date.h"
-#include "core/clock.h"
-#include "core/log.h"
-#include "core/log_contexts.h"
+#include "cloud/http_client/log_tag.h"
+#include "core/log/log.h"
+#include "core/os/clock.h"
 
 namespace tandril::http {
 

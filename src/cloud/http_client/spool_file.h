@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "core/unique_fd.h"
+#include "core/files/unique_fd.h"
 
 namespace tandril::http {
 

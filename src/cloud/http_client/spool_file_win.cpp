@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "cloud/http_client/spool_file.h"
-#include "core/random_string.h"
+#include "core/text/random_string.h"
 
 namespace tandril::http {
 

@@ -39,9 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     req.method = "GET";
     req.path = "/tandril/version";
     std::vector<std::string> hosts;
+    // Straight into the header map: set_header() drops a value with a CR or
+    // LF, which the server's own reader would hand over.
     while (!input.empty()) {
         hosts.push_back(input.take_line());
-        req.set_header("Host", hosts.back());
+        req.headers.emplace("Host", hosts.back());
     }
 
     httplib::Response res;

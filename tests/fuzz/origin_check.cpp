@@ -49,9 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     req.method = (choices & 0x04) ? "OPTIONS" : "GET";
     if (choices & 0x04) req.set_header("Access-Control-Request-Method", "POST");
     std::vector<std::string> origins;
+    // Straight into the header map: set_header() drops a value with a CR or
+    // LF, which the server's own reader would hand over.
     while (!input.empty()) {
         origins.push_back(input.take_line());
-        req.set_header("Origin", origins.back());
+        req.headers.emplace("Origin", origins.back());
     }
 
     httplib::Response res;

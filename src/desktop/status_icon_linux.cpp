@@ -20,7 +20,6 @@ namespace {
 
 using client_const::CTX_SYSTRAY;
 
-constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 // The layout never changes, so its revision never does.
 constexpr guint32 kLayoutRevision = 1;

@@ -12,7 +12,7 @@ namespace tandril::editing {
 using client_const::CTX_MONITOR;
 
 Monitor::Monitor(Bus& bus, TandrilFileStore& store, EditServices& services)
-    : TaskHandler(bus), store_(store), services_(services), throttler_(services.clock) {
+    : TaskHandler(bus), store_(store), throttler_(services.clock) {
     network_ = std::make_unique<NetworkMonitor>(
         services.clock, [this] { return ping(); },
         [this](bool online) { on_network_change(online); });

@@ -33,7 +33,6 @@ class Monitor : public TaskHandler {
     void on_network_change(bool online);
 
     TandrilFileStore& store_;
-    EditServices& services_;
     OfflineMonitorThrottler throttler_;
     // Written by the monitor thread, read by the watcher thread.
     std::shared_ptr<TandrilFile> failing_file_;

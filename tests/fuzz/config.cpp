@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/config.h"
+#include "core/config/config.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

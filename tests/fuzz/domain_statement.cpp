@@ -28,7 +28,7 @@
 #include <optional>
 #include <string>
 
-#include "core/clock.h"
+#include "core/os/clock.h"
 #include "engine/bus.h"
 #include "fuzz_input.h"
 #include "storage/db.h"

@@ -148,12 +148,7 @@ TEST_P(VimKilled, LeavesItsSwapFileAndTheFileIsReleasedAndCleanedUp) {
         for (int run = 0; run < 12 && walked(local); ++run) step(1025);
         EXPECT_EQ(test::read_file(failed_uploads() / "alice@acme" / "Docs" / "notes.txt"), last);
     } else {
-        step();
-        EXPECT_EQ(status_of(local), db_const::STATUS_UNLOCKED_AND_UPLOADED);
-        run_for(12);
-        EXPECT_EQ(status_of(local), db_const::STATUS_PENDING_DELETE);
-        EXPECT_TRUE(page_sees_change(token));
-        step();
+        expect_released_and_cleaned_up(local, token);
         EXPECT_FALSE(fs::exists(failed_uploads()));
     }
     EXPECT_EQ(walked(local), nullptr);

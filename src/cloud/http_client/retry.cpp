@@ -67,7 +67,15 @@ std::optional<std::int64_t> parse_decimal(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
         text.remove_suffix(1);
     }
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    // One sign at most: from_chars takes a minus but not a plus, so a plus is
+    // dropped here, and what follows it must then be a digit ("+-5" is no
+    // number).
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) {
+            return std::nullopt;
+        }
+    }
     std::int64_t value = 0;
     if (text.empty()) return std::nullopt;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -62,6 +62,16 @@ _bench_cleanup() {
         fi
         wait "$pid" 2>/dev/null || true
     done
+    local mark p
+    for mark in "${_bench_env_marks[@]}"; do
+        for p in /proc/[0-9]*; do
+            p=${p#/proc/}
+            [[ "$p" != "$$" ]] || continue
+            if grep -qzxF -- "$mark" "/proc/$p/environ" 2>/dev/null; then
+                kill -TERM "$p" 2>/dev/null || true
+            fi
+        done
+    done
     local d
     for d in "${_bench_dirs[@]}"; do
         [[ -n "$d" && -d "$d" ]] && rm -rf "$d"
@@ -74,6 +84,14 @@ trap 'exit 143' TERM
 
 # track_pid PID : end PID on exit.
 track_pid() { _bench_pids+=("$1"); }
+
+# track_env NAME=VALUE : on exit, end every process whose environment holds
+# exactly this entry (a value unique to this run, such as its temp folder):
+# for daemons that leave the process that started them, like the keyring
+# daemon, which would otherwise live on holding what it inherited (a lock
+# file taken around the benchmark, for one).
+_bench_env_marks=()
+track_env() { _bench_env_marks+=("$1"); }
 
 # bench_tmpdir VAR : make a temp folder removed on exit, name in VAR.
 bench_tmpdir() {
@@ -237,7 +255,8 @@ agent_log_count() {
 # --- wrk ---------------------------------------------------------------------
 
 # run_wrk VAR CONNECTIONS SECONDS URL [EXTRA wrk ARGS...] : run wrk with the
-# report script; VAR gets the line "WRK requests=... p50_us=..." it prints.
+# report script (or the one WRK_SCRIPT names, e.g. lib/post.lua); VAR gets
+# the line "WRK requests=... p50_us=..." it prints.
 run_wrk() {
     local var=$1 conns=$2 secs=$3 url=$4
     shift 4
@@ -245,7 +264,7 @@ run_wrk() {
     ((threads > conns)) && threads=$conns
     local out
     out=$(wrk -t"$threads" -c"$conns" -d"${secs}s" --timeout 5s -H "Host: $BENCH_HOST" \
-        -s "$BENCH_LIB/report.lua" "$@" "$url" 2>&1) || {
+        -s "${WRK_SCRIPT:-$BENCH_LIB/report.lua}" "$@" "$url" 2>&1) || {
         echo "$out" >&2
         die "wrk failed"
     }
@@ -260,3 +279,89 @@ run_wrk() {
 
 # wrk_field LINE KEY : one key=value of a report line.
 wrk_field() { grep -o "\b$2=[0-9.]*" <<<"$1" | head -n1 | cut -d= -f2; }
+
+# wrk_rps LINE : requests per second of a report line (failed ones included).
+wrk_rps() { awk -v r="$(wrk_field "$1" requests)" -v d="$(wrk_field "$1" duration_us)" 'BEGIN { printf "%.0f", r / (d / 1e6) }'; }
+# wrk_ms LINE KEY : a latency of a report line (p50_us, p99_us, max_us) in ms.
+wrk_ms() { awk -v u="$(wrk_field "$1" "$2")" 'BEGIN { printf "%.3f", u / 1000 }'; }
+# wrk_errors LINE : the failed requests of a report line: socket errors
+# (connect, read, write, timeout) and answers outside 2xx/3xx.
+wrk_errors() {
+    local k n=0
+    for k in connect read write timeout status; do n=$((n + $(wrk_field "$1" "$k"))); done
+    echo "$n"
+}
+
+# status_body FILE COUNT : a `status` request body listing the file tokens
+# 1..COUNT, as the service's page sends it.
+status_body() {
+    local i
+    {
+        printf '{"tokens": ['
+        for ((i = 1; i <= $2; i++)); do
+            ((i > 1)) && printf ', '
+            printf '%d' "$i"
+        done
+        printf ']}'
+    } >"$1"
+}
+
+# --- the sandbox -----------------------------------------------------------------
+
+SANDBOX_BIN=${TANDRIL_SANDBOX_BIN:-$BENCH_ROOT/build/tandril-sandbox}
+
+# start_sandbox DIR [OPTION...] : start tandril-sandbox on a free port with
+# its data in DIR/sandbox, signing acme.localhost's statement (options add
+# hosts, tokens...); sets SANDBOX_PID and SANDBOX_PORT once it answers.
+start_sandbox() {
+    local dir=$1
+    shift
+    [[ -x "$SANDBOX_BIN" ]] || die "no sandbox binary at $SANDBOX_BIN (build it, or set TANDRIL_SANDBOX_BIN)"
+    mkdir -p "$dir/sandbox"
+    rm -f "$dir/sandbox.port"
+    "$SANDBOX_BIN" --port 0 --port-file "$dir/sandbox.port" --data "$dir/sandbox" \
+        --devkit "$BENCH_DEVKIT" --host acme.localhost "$@" >"$dir/sandbox.out" 2>"$dir/sandbox.err" &
+    SANDBOX_PID=$!
+    track_pid "$SANDBOX_PID"
+    SANDBOX_PORT=
+    for _ in $(seq 200); do
+        SANDBOX_PORT=$(head -n1 "$dir/sandbox.port" 2>/dev/null || true)
+        [[ -n "$SANDBOX_PORT" ]] && break
+        kill -0 "$SANDBOX_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    [[ -n "$SANDBOX_PORT" ]] || die "the sandbox did not start: $(cat "$dir/sandbox.err")"
+    curl -sf --cacert "$BENCH_CA" "https://acme.localhost:$SANDBOX_PORT/_sandbox/health" >/dev/null ||
+        die "the sandbox does not answer: $(cat "$dir/sandbox.err")"
+    progress "sandbox (pid $SANDBOX_PID) on port $SANDBOX_PORT"
+}
+
+# --- memory --------------------------------------------------------------------
+
+# rss_kb PID : VmRSS of PID in KiB (empty once it has ended).
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || true; }
+# kb_mb KIB : the same in MB (10^6 bytes, as status-memory prints it), one decimal.
+kb_mb() { awk -v k="$1" 'BEGIN { printf "%.1f", k * 1024 / 1e6 }'; }
+
+# rss_sampler_start PID FILE : append PID's VmRSS (KiB) to FILE every
+# TANDRIL_BENCH_RSS_PERIOD seconds (default 1) until rss_sampler_stop.
+rss_sampler_start() {
+    local pid=$1 file=$2 period=${TANDRIL_BENCH_RSS_PERIOD:-1}
+    : >"$file"
+    (
+        while kill -0 "$pid" 2>/dev/null; do
+            rss_kb "$pid" >>"$file"
+            sleep "$period"
+        done
+    ) &
+    RSS_SAMPLER_PID=$!
+    track_pid "$RSS_SAMPLER_PID"
+}
+rss_sampler_stop() {
+    [[ -n "${RSS_SAMPLER_PID:-}" ]] || return 0
+    kill "$RSS_SAMPLER_PID" 2>/dev/null || true
+    wait "$RSS_SAMPLER_PID" 2>/dev/null || true
+    RSS_SAMPLER_PID=
+}
+# rss_max FILE : the largest sample of a sampler's file, in KiB.
+rss_max() { sort -g "$1" | awk 'NF { v = $1 } END { print v + 0 }'; }

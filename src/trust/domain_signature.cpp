@@ -115,35 +115,41 @@ std::optional<bool> DomainSignature::answer_at_once(const std::optional<std::str
         }
     }
     const bool may_fetch = origin && fetch;
-    if (may_fetch && fetch_paused(*origin)) {
-        log::info("Domain signature of {!r} is not fetched again yet: its last request timed out",
-                  CTX_UTIL, *origin);
-        log_rejected(domain_name);
-        return false;
+    if (may_fetch) {
+        if (const auto why = fetch_paused(*origin)) {
+            log::info("Domain signature of {!r} is not fetched again yet: {}", CTX_UTIL, *origin,
+                      *why);
+            log_rejected(domain_name);
+            return false;
+        }
     }
     if (row || may_fetch) return std::nullopt;
     log_rejected(domain_name);
     return false;
 }
 
-bool DomainSignature::fetch_paused(const std::string& origin) {
+std::optional<std::string_view> DomainSignature::fetch_paused(const std::string& origin) {
     const std::string host = url_host_name(origin).value_or("");
     std::lock_guard lock(paused_mutex_);
     const auto it = paused_hosts_.find(host);
-    if (it == paused_hosts_.end()) return false;
-    if (clock_.continuous() < it->second) return true;
+    if (it == paused_hosts_.end()) return std::nullopt;
+    if (clock_.continuous() < it->second.until) {
+        return it->second.timed_out ? "its last request timed out"
+                                    : "its last statement was refused";
+    }
     paused_hosts_.erase(it);
-    return false;
+    return std::nullopt;
 }
 
-void DomainSignature::pause_fetches(const std::string& origin) {
+void DomainSignature::pause_fetches(const std::string& origin, bool timed_out) {
     const std::string host = url_host_name(origin).value_or("");
     const double now = clock_.continuous();
     std::lock_guard lock(paused_mutex_);
-    std::erase_if(paused_hosts_, [now](const auto& entry) { return entry.second <= now; });
+    std::erase_if(paused_hosts_, [now](const auto& entry) { return entry.second.until <= now; });
     // A page can name any number of hosts; the bound keeps the memory small.
     if (paused_hosts_.size() >= TIMED_OUT_HOSTS_MAX) paused_hosts_.clear();
-    paused_hosts_[host] = now + TIMED_OUT_HOST_PAUSE;
+    paused_hosts_[host] =
+        Pause{now + (timed_out ? TIMED_OUT_HOST_PAUSE : REFUSED_HOST_PAUSE), timed_out};
 }
 
 void DomainSignature::log_rejected(const std::optional<std::string>& domain_name) const {
@@ -158,8 +164,8 @@ bool DomainSignature::check_domain(const std::optional<std::string>& origin,
     if (auto subject = valid_cached_subject(origin.value_or(name), ts)) {
         return answer_from_subject(*subject, domain_name, cau);
     }
-    // Checks of the same host queued behind one that timed out do not each
-    // wait out the deadline again.
+    // Checks of the same host queued behind one that timed out or was
+    // refused do not each fetch again.
     if (origin && fetch && !fetch_paused(*origin) && fetch_and_store(*origin, ts)) {
         if (!check_domain(origin, name, cau, ts, false)) return false;
         log::info("Accepting {} as a legitimate Brolda domain", CTX_UTIL, name);
@@ -205,9 +211,9 @@ bool DomainSignature::answer_from_subject(const Json& subject,
 bool DomainSignature::fetch_and_store(const std::string& origin, std::int64_t ts) {
     bool timed_out = false;
     const std::optional<FetchedStatement> fetched = fetcher_.fetch_signatures(origin, &timed_out);
-    if (timed_out) pause_fetches(origin);
     if (!fetched || fetched->signature.empty() || !has_content(fetched->subject) ||
         !verifier_.check_signature(fetched->signature, fetched->subject, ts)) {
+        pause_fetches(origin, timed_out);
         return false;
     }
     db_.add_domain(BROLDA_PUBLIC_KEY_REVISION, fetched->signature, python_json(fetched->subject),

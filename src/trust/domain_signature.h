@@ -28,8 +28,8 @@
 //
 // Threads: request threads call validate() concurrently. What the cache
 // answers without a change (a valid cached statement, an origin without a
-// row when fetching is not allowed, a host whose last fetch timed out a
-// moment ago) is answered on the caller's thread, so it never waits behind
+// row when fetching is not allowed, a host whose last fetch timed out or
+// was refused a moment ago) is answered on the caller's thread, so it never waits behind
 // another origin's fetch. Everything else (a fetch, deleting a stale row)
 // runs one at a time on the single "DomainSignature" worker thread, so
 // fetches and writes of the cache never overlap. A check that outlives its
@@ -47,6 +47,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "cloud/http_client/transport_settings.h"
@@ -134,10 +135,12 @@ class DomainSignature {
     std::optional<bool> answer_at_once(const std::optional<std::string>& origin,
                                        const std::string& name, std::optional<bool> cau,
                                        std::int64_t ts, bool fetch);
-    // Whether the statement request of `origin`'s host timed out less than
-    // TIMED_OUT_HOST_PAUSE seconds ago (then it is not fetched again yet).
-    bool fetch_paused(const std::string& origin);
-    void pause_fetches(const std::string& origin);
+    // Why `origin`'s host is not fetched again yet: its statement request
+    // timed out less than TIMED_OUT_HOST_PAUSE seconds ago, or its statement
+    // was refused less than REFUSED_HOST_PAUSE seconds ago. Nothing when it
+    // may be fetched.
+    std::optional<std::string_view> fetch_paused(const std::string& origin);
+    void pause_fetches(const std::string& origin, bool timed_out);
     void log_rejected(const std::optional<std::string>& domain_name) const;
     // The answer of a valid cached statement for `domain_name`; nothing when
     // neither of its host names is `domain_name`.
@@ -155,9 +158,13 @@ class DomainSignature {
     DomainSignatureSettings settings_;
     StatementVerifier verifier_;
     StatementFetcher fetcher_;
+    struct Pause {
+        double until;  // continuous time
+        bool timed_out;
+    };
     std::mutex paused_mutex_;
-    // Host name -> continuous time until which it is not fetched.
-    std::unordered_map<std::string, double> paused_hosts_;
+    // Host name -> until when, and why, it is not fetched.
+    std::unordered_map<std::string, Pause> paused_hosts_;
     Bus::SubscriptionId exit_subscription_ = 0;
     CheckWorker worker_;  // last: its thread stops before the members it uses go
 };

@@ -22,7 +22,13 @@ inline constexpr unsigned long STATEMENT_MAX_BYTES = 64 * 1024;
 // not asked again: its checks answer no at once instead of taking the worker
 // for the whole deadline each time.
 inline constexpr double TIMED_OUT_HOST_PAUSE = 30;
-// Hosts remembered as timed out, at most (a page can name many).
+// Seconds during which a host whose statement was refused (none, one that
+// does not verify, a server error) is not asked again: a page that fails its
+// check and sends request after request costs one statement request per
+// pause, not one each, and does not fill the worker's queue ahead of the
+// checks of genuine pages.
+inline constexpr double REFUSED_HOST_PAUSE = 10;
+// Hosts remembered as timed out or refused, at most (a page can name many).
 inline constexpr unsigned long TIMED_OUT_HOSTS_MAX = 1024;
 // A statement must stay valid at least this many seconds after the check.
 inline constexpr double DOMAIN_SIGNATURE_MARGIN = 10;

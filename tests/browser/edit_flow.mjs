@@ -12,12 +12,15 @@
 // the browser must not hand it the agent's answer.
 //
 // node edit_flow.mjs <demo page URL> <screenshot path> <refused page URL> <empty page URL>
+//                    [<session cookie NAME=VALUE>]
+// The session cookie, when given, is set for the demo page's origin (readable
+// by its script, which hands it to the agent with the edit).
 // The browser's HOME (with the NSS database trusting the development CA)
 // comes from the environment.
 
 import { chromium } from "playwright-core";
 
-const [pageUrl, screenshot, refusedUrl, emptyUrl] = process.argv.slice(2);
+const [pageUrl, screenshot, refusedUrl, emptyUrl, sessionCookie] = process.argv.slice(2);
 const origin = new URL(pageUrl).origin;
 const port = new URL(pageUrl).port || "443";
 
@@ -45,6 +48,11 @@ const browser = await chromium.launch({
 });
 try {
   const context = await browser.newContext();
+  if (sessionCookie) {
+    const eq = sessionCookie.indexOf("=");
+    await context.addCookies([{ name: sessionCookie.slice(0, eq), value: sessionCookie.slice(eq + 1),
+                                url: origin, secure: true }]);
+  }
   const page = await context.newPage();
   page.on("console", (m) => console.log("page: " + m.text()));
 

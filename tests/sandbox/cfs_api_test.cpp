@@ -806,14 +806,10 @@ TEST_F(CfsApi, FailedDownloadLogsNoCredentialValue) {
     }
     log::shutdown();
     size_t files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(get_log_folder())) {
-        if (!entry.is_regular_file()) continue;
-        ++files;
-        SCOPED_TRACE(entry.path().string());
-        const std::string bytes = test::read_file(entry.path());
-        EXPECT_EQ(bytes.find(cookie_value), std::string::npos);
-        EXPECT_EQ(bytes.find(proxy_secret), std::string::npos);
-    }
+    EXPECT_EQ(
+        test::secrets_in_files(get_log_folder(),
+                               {{"cookie", cookie_value}, {"proxy secret", proxy_secret}}, &files),
+        std::vector<std::string>{});
     EXPECT_GE(files, 1u);
 }
 
@@ -975,14 +971,9 @@ TEST_F(CfsApi, NoTokenOrCookieValueInAnyFileOfTheHome) {
 
     log::shutdown();
     size_t files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
-        if (!entry.is_regular_file()) continue;
-        ++files;
-        const std::string bytes = test::read_file(entry.path());
-        SCOPED_TRACE(entry.path().string());
-        EXPECT_EQ(bytes.find(kToken), std::string::npos);
-        EXPECT_EQ(bytes.find(cookie_value), std::string::npos);
-    }
+    EXPECT_EQ(test::secrets_in_files(home.path(),
+                                     {{"access token", kToken}, {"cookie", cookie_value}}, &files),
+              std::vector<std::string>{});
     EXPECT_GE(files, 3u);  // at least config.txt, the database and error.log
     // The names are no secret: the log tells which cookies went along.
     const std::string info = test::read_file(get_log_folder() / "error.log");

@@ -279,6 +279,8 @@ TEST_F(DomainCheck, OriginsWithoutAStatementAreRejected) {
     EXPECT_TRUE(logged(log::WARNING_LEVEL,
                        "Invalid domain signature value for '" + origin_of("acme.localhost") + "'"))
         << all_logs();
+    // (A refused host is asked again once its pause has passed.)
+    clock.advance(trust::REFUSED_HOST_PAUSE);
     SandboxProcess::admin_json(
         "POST", "/faults",
         {{"action", "status"}, {"status", 200}, {"body", "not json"}, {"count", 1}});
@@ -633,6 +635,77 @@ TEST_F(DomainCheck, ASlowOriginDoesNotHoldUpAGenuineOne) {
     SandboxProcess::admin("DELETE", "/faults");
     clock.advance(trust::TIMED_OUT_HOST_PAUSE);
     EXPECT_TRUE(signature.is_trusted_origin(beta)) << all_logs();
+}
+
+// A page whose check fails and that sends request after request, as a
+// hostile or broken page does: its host is asked once, the checks queued
+// behind that request do not ask again, a genuine page's first check
+// queued behind them all is answered, and later requests are refused at
+// once until the pause has passed.
+TEST_F(DomainCheck, ARefusedHostIsAskedOncePerPause) {
+    const std::string acme = origin_of("acme.localhost");
+    struct Case {
+        const char* name;
+        std::string host;
+        std::function<void()> prepare;
+    };
+    const std::vector<Case> cases = {
+        {"no statement", "evil.localhost", [] {}},
+        {"changed after signing", "beta.localhost",
+         [&] { serve_subject("beta.localhost", subject(now() + 3600, "beta.localhost"), true); }},
+        {"server error", "beta.localhost",
+         [] {
+             SandboxProcess::admin_json(
+                 "POST", "/faults",
+                 {{"action", "status"}, {"status", 503}, {"host", "beta.localhost"}});
+         }},
+    };
+    constexpr int kFlood = 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SandboxProcess::admin("DELETE", "/faults");
+        ASSERT_EQ(SandboxProcess::admin("DELETE", "/signature").status, 200);
+        c.prepare();
+        db.delete_domain(acme);
+        DomainSignature& signature = make();
+        const std::string bad = origin_of(c.host);
+        const uint64_t since = SandboxProcess::last_seq();
+        logs.clear();
+
+        // The first request of the bad page is held at its start, the rest
+        // queue behind it, and so does a genuine page's first check.
+        const int held = gate.held();
+        gate.close();
+        std::vector<std::future<bool>> flood;
+        flood.push_back(
+            std::async(std::launch::async, [&] { return signature.is_trusted_origin(bad); }));
+        ASSERT_TRUE(test::wait_for([&] { return gate.held() == held + 1; }));
+        for (int i = 1; i < kFlood; ++i)
+            flood.push_back(
+                std::async(std::launch::async, [&] { return signature.is_trusted_origin(bad); }));
+        auto genuine =
+            std::async(std::launch::async, [&] { return signature.is_trusted_origin(acme); });
+        ASSERT_TRUE(test::wait_for([&] { return clock.waiters() == kFlood + 1; }));
+        gate.open();
+        for (auto& answer : flood) EXPECT_FALSE(answer.get());
+        EXPECT_TRUE(genuine.get()) << all_logs();
+        EXPECT_EQ(fetches(c.host, since), 1u) << all_logs();
+
+        // Refused at once, without another request.
+        EXPECT_FALSE(
+            answer_without_waiting(clock, 0, [&] { return signature.is_trusted_origin(bad); }));
+        EXPECT_TRUE(logged(log::INFO_LEVEL, "Domain signature of '" + bad +
+                                                "' is not fetched again yet: its last "
+                                                "statement was refused"))
+            << all_logs();
+        EXPECT_EQ(fetches(c.host, since), 1u);
+
+        // Once the pause has passed, the host is asked again.
+        clock.advance(trust::REFUSED_HOST_PAUSE);
+        EXPECT_FALSE(signature.is_trusted_origin(bad));
+        EXPECT_EQ(fetches(c.host, since), 2u);
+    }
+    SandboxProcess::admin("DELETE", "/faults");
 }
 
 // Statements are small: a body past 64 KiB (counted after decompression)

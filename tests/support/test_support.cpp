@@ -176,6 +176,35 @@ std::string ChildProcess::err() const {
     return read_file(err_);
 }
 
+std::vector<std::string> secrets_in(const std::string& where, std::string_view bytes,
+                                    const Secrets& secrets) {
+    std::vector<std::string> hits;
+    for (const auto& [name, value] : secrets)
+        if (!value.empty() && bytes.find(value) != std::string_view::npos)
+            hits.push_back(where + ": " + name);
+    return hits;
+}
+
+std::vector<std::string> secrets_in_files(const fs::path& root, const Secrets& secrets,
+                                          size_t* files) {
+    std::vector<std::string> hits;
+    size_t read = 0;
+    auto look = [&](const fs::path& file) {
+        ++read;
+        for (auto& hit : secrets_in(file.string(), read_file(file), secrets))
+            hits.push_back(std::move(hit));
+    };
+    std::error_code ec;
+    if (fs::is_regular_file(root, ec)) {
+        look(root);
+    } else {
+        for (const auto& entry : fs::recursive_directory_iterator(root, ec))
+            if (entry.is_regular_file(ec)) look(entry.path());
+    }
+    if (files) *files = read;
+    return hits;
+}
+
 std::optional<fs::path> find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::istringstream folders(path ? path : "/usr/bin:/bin");

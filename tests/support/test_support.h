@@ -55,6 +55,17 @@ bool wait_for(const std::function<bool()>& predicate,
 std::string read_file(const fs::path& path);
 void write_file(const fs::path& path, const std::string& content);
 
+// Secret values by a name that may be shown (the value itself never is).
+using Secrets = std::map<std::string, std::string>;
+// "<where>: <name>" for each secret whose value occurs in `bytes`; empty
+// values are never looked for.
+std::vector<std::string> secrets_in(const std::string& where, std::string_view bytes,
+                                    const Secrets& secrets);
+// The same for every regular file under `root` (or `root` itself when it is
+// a file), each read whole as raw bytes; `files` counts the files read.
+std::vector<std::string> secrets_in_files(const fs::path& root, const Secrets& secrets,
+                                          size_t* files = nullptr);
+
 // A child process with its own environment; stdout and stderr go to files
 // in `log_dir`. The destructor kills (SIGKILL) and reaps a child still alive.
 class ChildProcess {

@@ -105,11 +105,21 @@ async function loadFiles() {
     td.appendChild(button); tr.appendChild(td); rows.appendChild(tr);
   }
 }
+// The page's own session cookies (those its script can read) go along, so
+// the agent calls the service as this session does.
+function pageCookies() {
+  const out = {};
+  for (const pair of document.cookie.split(";")) {
+    const eq = pair.indexOf("=");
+    if (eq > 0) out[pair.slice(0, eq).trim()] = pair.slice(eq + 1).trim();
+  }
+  return out;
+}
 async function edit(path) {
   const user = userField.value.trim();
   sessionStorage.setItem("user", user);
   say("Opening " + path + " …", "info");
-  const answer = await callAgent("edit", {cfs_url: CFS_URL, fs_path: path, user: user, type: "CFS", cookies: {}});
+  const answer = await callAgent("edit", {cfs_url: CFS_URL, fs_path: path, user: user, type: "CFS", cookies: pageCookies()});
   if (answer.status === "success") {
     tokens[answer.token] = path;
     sessionStorage.setItem("tokens", JSON.stringify(tokens));

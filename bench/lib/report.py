@@ -39,6 +39,11 @@ SECTIONS = [
         ("idle-connections", "the same fresh request with no idle connection open"),
         ("graceful-restart", "none"),
     ]),
+    ("Load, starvation and hostile origins", [
+        ("saturation", "nginx, one worker, same certificate and answer bytes (version)"),
+        ("slowloris", "the same request with no attack running; nginx under the same attack"),
+        ("hostile-origin", "the good origin's requests with no flood running"),
+    ]),
     ("Transfers and checksums", [
         ("transfer", "the curl command line against the same sandbox file"),
         ("sandbox-transfer", "nginx (WebDAV PUT, GET) with the same certificate, curl as the client"),

@@ -49,15 +49,16 @@ using storage::FileStatus;
 // error, so the whole-request limit stands in for it here.
 constexpr http::RequestTimeout kShort{2, 1, 2};
 
-// The fault columns. A stalled answer sends its head and then nothing; a
-// trickle sends a byte every 2.5 s, below the one byte a second a transfer
-// must keep up; a truncated answer closes after one byte of its body.
+// The fault columns, after a control column without a fault. A stalled answer sends its head and
+// then nothing; a trickle sends a byte every 2.5 s, below the one byte a second a transfer must
+// keep up; a truncated answer closes after one byte of its body.
 struct Fault {
     const char* name;
     json rule;
 };
 const std::vector<Fault>& faults() {
     static const std::vector<Fault> all = {
+        {"none", nullptr},  // the control: each runner reaches its good end
         {"401", {{"status", 401}}},
         {"403", {{"status", 403}}},
         {"404", {{"status", 404}}},
@@ -91,6 +92,7 @@ class FaultMatrix : public EditFixture {
 
     // The fault of a cell on the call's requests (`match`: method, path...).
     static void switch_on(const Fault& fault, const json& match) {
+        if (fault.rule.is_null()) return;
         json rule = fault.rule;
         for (const auto& [key, value] : match.items()) rule[key] = value;
         fault_rule(rule);
@@ -198,10 +200,12 @@ class FaultMatrix : public EditFixture {
         save(local, "saved during " + std::string(fault.name));
         switch_on(fault, {{"method", "POST"}, {"path", "/api/v1/fs-content" + path}});
         step();
-        std::string out = went_offline() ? "offline" : "back-off";
+        std::string out = went_offline()                  ? "offline"
+                          : !walked(local)->is_modified() ? "uploaded"
+                                                          : "back-off";
         if (walked(local)->push_retry().attempt() > 0) out += ", retry counted";
         if (notices_count(NoticeKind::UploadFailed) > failed_before) out += ", failed notice";
-        EXPECT_TRUE(walked(local)->is_modified());
+        EXPECT_EQ(walked(local)->is_modified(), !fault.rule.is_null());
         EXPECT_EQ(test::read_file(local), "saved during " + std::string(fault.name));
         settles(local, path, "saved during " + std::string(fault.name));
         return out;
@@ -300,7 +304,7 @@ class FaultMatrix : public EditFixture {
         } catch (const std::exception&) {
             out = "tick raised";
         }
-        return out + (reporter.sample_rate() == 0.7 ? ", rate kept" : ", rate changed");
+        return out + (reporter.sample_rate() == 0.7 ? ", rate kept" : ", rate set");
     }
 
     // The "TRACKING" task's tick.
@@ -327,8 +331,10 @@ class FaultMatrix : public EditFixture {
         trust::DomainSignature check(db, bus, clock, std::move(settings));
         switch_on(fault, {{"method", "GET"}, {"path", kStatementPath}});
         const std::string origin = "https://" + SandboxProcess::authority();
-        const bool trusted = check.check_domain(origin, origin, std::nullopt,
-                                                static_cast<std::int64_t>(clock.wall()), true);
+        db.delete_domain(origin);  // the control's statement is fetched again
+        // As a request thread asks: the check runs on the check's worker.
+        const bool trusted = check.is_trusted_origin(origin);
+        EXPECT_EQ(db.get_domain(origin).has_value(), trusted) << "only a good statement is kept";
         return trusted ? "trusted" : "not trusted";
     }
 
@@ -347,13 +353,15 @@ class FaultMatrix : public EditFixture {
         std::string out;
         try {
             cert.tick_active();
-            out = "kept, next tick";
+            out = test::read_file(cert_file) == kCertOriginal ? "kept, next tick" : "renewed";
         } catch (const TaskExit&) {
             out = "task ends";
         } catch (const TaskRetry&) {
             out = "kept, retry soon";
         }
-        EXPECT_EQ(test::read_file(cert_file), kCertOriginal) << "the working chain stays";
+        if (!fault.rule.is_null()) {
+            EXPECT_EQ(test::read_file(cert_file), kCertOriginal) << "the working chain stays";
+        }
         return out;
     }
 
@@ -390,45 +398,52 @@ struct Row {
 
 TEST_F(FaultMatrix, EveryCallEndsInItsStateUnderEveryFault) {
     const std::string offline_failed = "offline, failed notice";
+    // The control's end, then the same end under every fault.
+    const auto every = [](const std::string& control, const std::string& faulted) {
+        std::vector<std::string> ends(faults().size(), faulted);
+        ends[0] = control;
+        return ends;
+    };
     const std::vector<Row> matrix = {
         {"download",
          &FaultMatrix::download,
-         {"token needed", "failed 403", "not found", "failed 423", "failed 500", "failed 503",
-          "failed", "failed", "failed", "failed"}},
+         {"started", "token needed", "failed 403", "not found", "failed 423", "failed 500",
+          "failed 503", "failed", "failed", "failed", "failed"}},
         {"upload",
          &FaultMatrix::upload,
-         {"back-off, retry counted, failed notice", "back-off, retry counted",
+         {"uploaded", "back-off, retry counted, failed notice", "back-off, retry counted",
           "back-off, retry counted, failed notice", "back-off, retry counted, failed notice",
           "back-off, retry counted, failed notice", "back-off, retry counted, failed notice",
           offline_failed, offline_failed, offline_failed,
           "back-off, retry counted, failed notice"}},
         {"lock",
          &FaultMatrix::lock,
-         {"downloaded", "downloaded", "downloaded", "locked", "downloaded", "downloaded",
+         {"locked", "downloaded", "downloaded", "downloaded", "locked", "downloaded", "downloaded",
           "offline, downloaded", "offline, downloaded", "offline, downloaded", "downloaded"}},
         {"unlock",
          &FaultMatrix::unlock,
-         {"locked+uploaded, lock lapses", "locked+uploaded, lock lapses",
+         {"unlocked+uploaded", "locked+uploaded, lock lapses", "locked+uploaded, lock lapses",
           "unlocked+uploaded, lock lapses", "locked+uploaded, lock lapses",
           "locked+uploaded, lock lapses", "locked+uploaded, lock lapses",
           "offline, locked+uploaded", "offline, locked+uploaded", "offline, locked+uploaded",
           "locked+uploaded"}},
         {"metadata",
          &FaultMatrix::metadata,
-         {"downloaded", "downloaded", "downloaded", "downloaded", "downloaded", "downloaded",
-          "offline, downloaded", "offline, downloaded", "offline, downloaded", "downloaded"}},
-        {"online ping", &FaultMatrix::online_ping, std::vector<std::string>(10, "offline")},
+         {"locked", "downloaded", "downloaded", "downloaded", "downloaded", "downloaded",
+          "downloaded", "offline, downloaded", "offline, downloaded", "offline, downloaded",
+          "downloaded"}},
+        {"online ping", &FaultMatrix::online_ping, every("online", "offline")},
         {"server settings", &FaultMatrix::server_settings,
-         std::vector<std::string>(10, "tick ended, rate kept")},
-        {"tracking", &FaultMatrix::tracking, std::vector<std::string>(10, "tick ended")},
-        {"statement", &FaultMatrix::statement, std::vector<std::string>(10, "not trusted")},
+         every("tick ended, rate set", "tick ended, rate kept")},
+        {"tracking", &FaultMatrix::tracking, every("tick ended", "tick ended")},
+        {"statement", &FaultMatrix::statement, every("trusted", "not trusted")},
         {"certificate",
          &FaultMatrix::certificate,
-         {"kept, next tick", "kept, next tick", "kept, next tick", "kept, next tick",
+         {"renewed", "kept, next tick", "kept, next tick", "kept, next tick", "kept, next tick",
           "kept, retry soon", "kept, retry soon", "kept, retry soon", "kept, retry soon",
           "kept, retry soon", "kept, next tick"}},
         {"error report", &FaultMatrix::error_report,
-         std::vector<std::string>(10, "dropped, counted network_error")},
+         every("delivered", "dropped, counted network_error")},
     };
 
     std::ostringstream table;

@@ -6,9 +6,10 @@
 // edits, the saved bytes are still on disk under edit and reach the server
 // once the fault is gone (no lost edit, no file stuck).
 //
-// The request time-outs are shortened through the constructors (a second of
-// silence instead of a minute), so a stalled or trickling server ends a call
-// in about a second. The matrix as it ran is printed at the end.
+// The request time-outs are shortened through the constructors (two seconds
+// instead of the minute-long low-speed window), so a stalled or trickling
+// server ends a call in about two seconds. The matrix as it ran is printed
+// at the end; a cell that differs from its expected end is marked there.
 
 #include <algorithm>
 #include <ctime>
@@ -49,9 +50,13 @@ using storage::FileStatus;
 // error, so the whole-request limit stands in for it here.
 constexpr http::RequestTimeout kShort{2, 1, 2};
 
-// The fault columns, after a control column without a fault. A stalled answer sends its head and
-// then nothing; a trickle sends a byte every 2.5 s, below the one byte a second a transfer must
-// keep up; a truncated answer closes after one byte of its body.
+// The fault columns, after a control column without a fault. A stalled
+// answer sends its head and then nothing; a trickle sends a byte every 2.5 s,
+// below the one byte a second a transfer must keep up; a truncated answer
+// closes after one byte of its body; a dropped connection is reset after the
+// request's head. The refusals answer in place of the server's handler; the
+// stall, the trickle and the truncation come after the handler has done its
+// work (an upload stored, a lock taken or let go).
 struct Fault {
     const char* name;
     json rule;
@@ -396,6 +401,18 @@ struct Row {
     std::vector<std::string> expected;
 };
 
+// What the cells say. A time-out or a reset connection is a connection
+// error: the monitor takes the agent offline ("offline") and the file waits
+// for the network to come back; any other failure of an edit's call counts a
+// retry ("back-off") or a refused lock or unlock, and the edit stays as it
+// was ("downloaded": not locked yet). A refused release forgets the lock's
+// token; after three refusals the file counts as released and the server's
+// lock lapses by its own time-out ("lock lapses"), as it does after a 404,
+// which counts as released. A 423 lock whose metadata lets this user edit
+// counts as locked. The housekeeping calls never raise: the ping says
+// offline, the settings leave the sample rate, the certificate task retries
+// soon after a connection error or a 5xx and otherwise waits for its next
+// tick, a report that cannot be delivered is dropped and counted.
 TEST_F(FaultMatrix, EveryCallEndsInItsStateUnderEveryFault) {
     const std::string offline_failed = "offline, failed notice";
     // The control's end, then the same end under every fault.

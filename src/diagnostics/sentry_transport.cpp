@@ -20,7 +20,7 @@ KVSentryTransport::KVSentryTransport(TransportOptions options, Clock& clock, Int
       dsn_(Dsn::parse(options_.dsn)),
       clock_(clock),
       internal_(std::move(internal)),
-      http_(options_.http) {}
+      http_(options_.http, nullptr, options_.limits) {}
 
 void KVSentryTransport::internal(int level, const std::string& message) const {
     if (!internal_) return;

@@ -52,6 +52,8 @@ struct TransportOptions {
     bool send_client_reports = false;
     // CA certificates and proxy of the outgoing client.
     http::TransportSettings http;
+    // Time-outs of a delivery (the client's default outside tests).
+    http::RequestTimeout limits = http::REQUEST_TIMEOUT;
 };
 
 // The transport's diagnostics: (log level, message).

@@ -26,14 +26,15 @@ std::string unquoted(std::string text) {
 
 Certificate::Certificate(Bus& bus, std::optional<std::filesystem::path> cert_path,
                          std::filesystem::path key_path, std::string cert_server,
-                         http::TransportSettings transport, VersionedObjects& objects, Clock& clock)
+                         http::TransportSettings transport, VersionedObjects& objects, Clock& clock,
+                         http::RequestTimeout limits)
     : TaskHandler(bus),
       cert_path_(std::move(cert_path)),
       key_path_(std::move(key_path)),
       base_url_("https://" + cert_server),
       objects_(objects),
       clock_(clock),
-      http_(std::move(transport)) {}
+      http_(std::move(transport), nullptr, limits) {}
 
 bool Certificate::transition(const std::string& state, const std::string& next_state) {
     return state == task_state::PASSIVE && next_state == task_state::ACTIVE;

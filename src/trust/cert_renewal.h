@@ -30,11 +30,13 @@ class Certificate : public TaskHandler {
   public:
     // `cert_path` is empty when the listener runs without TLS; `key_path`
     // is the key the chain must match; `clock` gives the time a new chain
-    // must be valid at.
+    // must be valid at; `limits` are the request's time-outs (the client's
+    // default outside tests).
     Certificate(Bus& bus, std::optional<std::filesystem::path> cert_path,
                 std::filesystem::path key_path, std::string cert_server,
                 http::TransportSettings transport, VersionedObjects& objects,
-                Clock& clock = SystemClock::instance());
+                Clock& clock = SystemClock::instance(),
+                http::RequestTimeout limits = http::REQUEST_TIMEOUT);
 
     // Only the return of the network wakes the task at once.
     bool transition(const std::string& state, const std::string& next_state) override;

@@ -50,7 +50,7 @@ DomainSignature::DomainSignature(storage::Database& db, Bus& bus, Clock& clock,
       clock_(clock),
       settings_(std::move(settings)),
       verifier_(settings_.public_key_pem),
-      fetcher_(settings_.transport, settings_.statement_root),
+      fetcher_(settings_.transport, settings_.statement_root, settings_.fetch_deadline),
       worker_(DOMAIN_SIGNATURE_THREAD) {
     exit_subscription_ = bus_.subscribe(channel::EXIT, [this] { exit(); });
 }

@@ -77,6 +77,8 @@ struct DomainSignatureSettings {
     StatementRoot statement_root;
     // Seconds a caller waits for its answer.
     double wait_seconds = DOMAIN_SIGNATURE_TIMEOUT;
+    // Seconds a statement request may take as a whole.
+    long fetch_deadline = STATEMENT_FETCH_DEADLINE;
 };
 
 // validate()'s shape, for callers that take the check as a function.

@@ -32,14 +32,14 @@ std::string default_statement_root(const std::string& host) {
     return "https://" + host;
 }
 
-StatementFetcher::StatementFetcher(http::TransportSettings transport, StatementRoot root)
+StatementFetcher::StatementFetcher(http::TransportSettings transport, StatementRoot root,
+                                   long deadline)
     // Any web page can name any origin, so the request is bounded as a
     // whole: a host that stays silent or sends a byte a second gives up the
     // single check worker after the deadline, not never.
-    : client_(std::move(transport), nullptr,
-              http::RequestTimeout{STATEMENT_FETCH_DEADLINE, STATEMENT_FETCH_DEADLINE,
-                                   STATEMENT_FETCH_DEADLINE}),
-      root_(root ? std::move(root) : StatementRoot(default_statement_root)) {}
+    : client_(std::move(transport), nullptr, http::RequestTimeout{deadline, deadline, deadline}),
+      root_(root ? std::move(root) : StatementRoot(default_statement_root)),
+      deadline_(deadline) {}
 
 std::optional<FetchedStatement> StatementFetcher::fetch_signatures(const std::string& origin,
                                                                    bool* timed_out) {
@@ -57,7 +57,7 @@ std::optional<FetchedStatement> StatementFetcher::fetch_signatures(const std::st
                                   {"Connection", "Close"},
                                   {"Accept", "application/json"}};
             http::RequestOptions options;
-            options.timeout = STATEMENT_FETCH_DEADLINE;
+            options.timeout = deadline_;
             options.use_auth = false;
             // Counted after decompression: a gzip body that inflates without
             // end stops here, in memory.

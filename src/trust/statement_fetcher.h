@@ -12,6 +12,7 @@
 
 #include "cloud/http_client/client.h"
 #include "core/text/json_text.h"
+#include "trust/signature_const.h"
 
 namespace tandril::trust {
 
@@ -27,7 +28,9 @@ std::string default_statement_root(const std::string& host);
 
 class StatementFetcher {
   public:
-    StatementFetcher(http::TransportSettings transport, StatementRoot root);
+    // `deadline`: the seconds a request may take as a whole.
+    StatementFetcher(http::TransportSettings transport, StatementRoot root,
+                     long deadline = STATEMENT_FETCH_DEADLINE);
 
     // The `signature` and `subject` members of the origin's statement;
     // nothing when it cannot be fetched, the answer is not 200 or not JSON,
@@ -40,6 +43,7 @@ class StatementFetcher {
   private:
     http::HTTPClient client_;
     StatementRoot root_;
+    long deadline_;
 };
 
 }  // namespace tandril::trust

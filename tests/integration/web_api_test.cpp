@@ -609,6 +609,66 @@ TEST_F(WebApi, ErrorLoggedByTheAgentReachesTheErrorTracker) {
     EXPECT_TRUE(through_proxy) << "the report went another way";
 }
 
+// The real agent keeps answering the page while its file server fails its
+// own calls in the ways the fault matrix (tests/sandbox/fault_matrix_test)
+// tries in-process. For each fault a new file is opened (the download before
+// the fault), so the monitor's lock call, and once the agent is offline the
+// network watcher's pings, meet it while `version` and `status` are asked.
+// The faults that take the agent offline come last. The trickle here is
+// slow but finishes (the agent's own minute-long low-speed window would
+// otherwise hold the monitor past the test); the agent still stops cleanly
+// at the end.
+TEST_F(WebApi, VersionAndStatusAnswerWhileTheServerFailsEveryWay) {
+    SandboxProcess::seed("/Docs/plan.txt", "v1");
+    start_agent();
+    authorise("/Docs/plan.txt");
+
+    const std::vector<std::pair<std::string, json>> faults = {
+        {"401", {{"status", 401}}},
+        {"423", {{"status", 423}}},
+        {"503", {{"status", 503}}},
+        {"truncate", {{"action", "truncate"}, {"after_bytes", 1}}},
+        {"trickle", {{"action", "trickle"}, {"interval_ms", 300}, {"trickle_bytes", 16}}},
+        {"stall", {{"action", "stall"}, {"after_bytes", 0}, {"stall_ms", 3000}}},
+        {"drop", {{"action", "drop"}, {"reset", true}}},
+    };
+    std::vector<std::uint32_t> tokens;
+    for (const auto& [name, fault] : faults) {
+        SCOPED_TRACE(name);
+        const std::string path = "/Docs/" + name + ".txt";
+        SandboxProcess::seed(path, "v1 of " + name);
+        const json ok = edit(path);
+        ASSERT_EQ(ok.value("status", ""), "success") << ok;
+        tokens.push_back(ok["token"].get<std::uint32_t>());
+        const std::uint64_t since = SandboxProcess::last_seq();
+        for (const char* prefix : {"/api/", "/downloads/"}) {
+            json rule = fault;
+            rule["host"] = "acme.localhost";
+            rule["path_prefix"] = prefix;
+            SandboxProcess::admin_json("POST", "/faults", rule);
+        }
+        // Until one of the agent's calls has met the fault.
+        ASSERT_TRUE(test::wait_for(
+            [&] {
+                for (const json& line : SandboxProcess::journal(since))
+                    if (line.contains("fault")) return true;
+                return false;
+            },
+            std::chrono::seconds(40), std::chrono::milliseconds(200)))
+            << agent->error_log();
+        const auto version = agent->get("/tandril/version");
+        EXPECT_EQ(version.status, 200) << version.body;
+        const auto status = post("/tandril/status", json{{"tokens", tokens}});
+        EXPECT_EQ(status.status, 200) << status.body;
+        EXPECT_EQ(json::parse(status.body, nullptr, false).value("status", ""), "success")
+            << status.body;
+        SandboxProcess::admin("DELETE", "/faults");
+    }
+    EXPECT_EQ(edit_folders().size(), faults.size()) << "every edit is still under way";
+    EXPECT_EQ(agent->stop(), 0);
+    agent.reset();
+}
+
 TEST_F(WebApi, TerminateWithForceEndsAtOnceWithoutAnAnswer) {
     start_agent();
     // Any non-empty value forces, even "0".

@@ -52,9 +52,11 @@ class EditFixture : public ::testing::Test {
   protected:
     static constexpr const char* kDevice = "0b7c2f4e-1d2a-4c3b-8e9f-a0b1c2d3e4f5";
 
-    EditFixture()
+    // `limits`: the time-outs of every file server request (shortened by
+    // tests that make the server stall).
+    explicit EditFixture(http::RequestTimeout limits = http::REQUEST_TIMEOUT)
         : cache{db, [this](const std::string& id) { return keystore.get_access_token(id); },
-                settings()},
+                settings(), limits},
           services{clock, db, cache, edit_settings()} {
         log::Options log_options;
         log_options.redirect_stderr = false;

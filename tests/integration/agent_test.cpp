@@ -427,6 +427,33 @@ TEST_F(Agent, CommandLineExitStatuses) {
     }
 }
 
+// An agent ended during a download leaves that start's edit folder with the
+// partial download and no row: the next start removes it. A folder without a
+// row that holds anything else may hold work, and stays.
+TEST_F(Agent, StartUpRemovesTheFoldersOfDownloadsItWasEndedIn) {
+    const fs::path temp = home_.path() / "BroldaTandril" / "temp";
+    struct Case {
+        const char* folder;
+        std::vector<std::string> files;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"PART01", {"plan.txt.downloading"}, true},
+        {"EMPTY1", {}, true},
+        {"WHOLE1", {"plan.txt"}, false},
+        {"MIXED1", {"plan.txt.downloading", "notes.txt"}, false},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(temp / c.folder);
+        for (const std::string& file : c.files) write_file(temp / c.folder / file, "some bytes");
+    }
+    AgentProcess agent(home_.path());
+    ASSERT_TRUE(agent.wait_ready()) << agent.process().err();
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(temp / c.folder), !c.removed) << c.folder;
+    EXPECT_EQ(read_file(temp / "WHOLE1" / "plan.txt"), "some bytes");
+    EXPECT_EQ(agent.stop(), 0);
+}
+
 TEST_F(Agent, StopsCleanlyOnSigterm) {
     AgentProcess agent(home_.path());
     ASSERT_TRUE(agent.wait_ready());

@@ -17,10 +17,10 @@ namespace tandril::editing {
 std::vector<std::string> cleanup(EditServices& services);
 
 // At start-up only, before any edit can start: removes the edit folders
-// below `temp_folder` that no row names and that hold nothing but partial
-// downloads (or nothing at all), which is what an edit start leaves when
-// the agent ends during its download. Any other folder without a row is
-// left alone and logged.
+// below `temp_folder` that no row names and that hold only what an edit
+// start leaves when the agent ends before the file joins the store (a
+// partial or whole download, the information file written after it). Any
+// other folder without a row is left alone and logged.
 void remove_abandoned_downloads(storage::Database& db, const std::filesystem::path& temp_folder);
 
 }  // namespace tandril::editing

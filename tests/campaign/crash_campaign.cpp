@@ -396,6 +396,9 @@ class CrashCampaign : public ::testing::Test {
         const bool locked = s.locks.contains(cfs_path_) && s.locks[cfs_path_].value("live", false);
         const bool sent = saves_.empty() || server_content(cfs_path_) == saves_.back().content;
         if (!row) return doing + ", file finished";
+        if (doing == "application open" && saves_.empty())
+            return locked ? "opened, before the first save (locked)"
+                          : "opened, before the first save (lock)";
         if (refused_ && !sent) return "refused uploads (retries, rescue)";
         if (!sent) return "upload";
         if (doing == "application open") return locked ? "monitor pass (locked)" : "lock";
@@ -590,7 +593,8 @@ class CrashCampaign : public ::testing::Test {
                 record(line + "\n");
                 return true;
             }
-            recovered_if_down();
+            // A crash is looked at only once the save is recorded: the
+            // local copy may hold it already.
             std::this_thread::sleep_for(milliseconds(20));
         }
         report_break("vim did not write: " + vim_session_->screen());
@@ -758,8 +762,22 @@ class CrashCampaign : public ::testing::Test {
         left.failed_uploads = failed_uploads();
         for (const std::string& broken : check_saved_work(left, all_saves_, server_content).breaks)
             report_break("after the cycle: " + broken);
+        // A lock the agent could not release (its token died with a killed
+        // agent, or the file was given up) lapses within the time-out.
+        const json before = SandboxProcess::admin_json("GET", "/locks");
+        if (before.contains(cfs_path_) && before[cfs_path_].value("live", false)) ++left_to_lapse_;
         SandboxProcess::admin_json("POST", "/clock", json{{"advance", kLockTimeout + 1}});
-        check_locks(SandboxProcess::admin_json("GET", "/locks"));
+        const json after = SandboxProcess::admin_json("GET", "/locks");
+        check_locks(after);
+        for (const auto& [path, lock] : after.items())
+            if (lock.value("live", false) && !lingering_values().count(path))
+                report_break("a lock outlives the lock time-out: " + path + " " + lock.dump());
+    }
+
+    std::set<std::string> lingering_values() const {
+        std::set<std::string> paths;
+        for (const auto& entry : lingering_) paths.insert(entry.second);
+        return paths;
     }
 
     void end_stand_ins() {
@@ -804,6 +822,7 @@ class CrashCampaign : public ::testing::Test {
     std::set<std::string> seen_breaks_;
     std::map<std::string, std::string> lingering_;  // never locked: local -> server path
     int never_locked_ = 0;
+    int left_to_lapse_ = 0;
     std::map<std::string, int> crashes_by_editor_;
     std::map<std::string, int> cycles_by_editor_;
 };
@@ -822,7 +841,8 @@ TEST_F(CrashCampaign, EveryCrashKeepsTheSavedWork) {
               << " vim) in " << cycle_ << " cycles (" << cycles_by_editor_["standin"]
               << " stand-in, " << cycles_by_editor_["vim"] << " vim), " << all_saves_.size()
               << " saves, " << took << " s, " << breaks_ << " invariant breaks, " << never_locked_
-              << " files saved and closed before the agent saw them open\n"
+              << " files saved and closed before the agent saw them open, " << left_to_lapse_
+              << " locks left to lapse (each lapsed within the time-out)\n"
               << "killed while:\n";
     for (const auto& [phase, count] : phases_) std::cout << "  " << count << "  " << phase << "\n";
     std::cout << std::flush;

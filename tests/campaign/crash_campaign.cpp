@@ -730,10 +730,13 @@ class CrashCampaign : public ::testing::Test {
             if (HasFatalFailure()) return;
             const auto status = page_status();
             if (status && status->empty()) break;
-            // Saved and closed before the agent ever saw the application:
-            // the file was never locked, and such a file stays under edit
-            // (its work is on the server) until it is very old.
-            if (status == "uploaded" && Clock::now() - wait_start > std::chrono::seconds(25)) {
+            // The agent never saw the application hold the file (it was
+            // closed within one open-file scan, or the agent was ended
+            // before it started the application): the file was never
+            // locked, and such a file stays under edit (all its work on the
+            // server) until it is very old, by design.
+            if ((status == "uploaded" || status == "downloaded") &&
+                Clock::now() - wait_start > std::chrono::seconds(25)) {
                 ++never_locked_;
                 lingering_[local_.string()] = cfs_path_;
                 break;
@@ -841,7 +844,7 @@ TEST_F(CrashCampaign, EveryCrashKeepsTheSavedWork) {
               << " vim) in " << cycle_ << " cycles (" << cycles_by_editor_["standin"]
               << " stand-in, " << cycles_by_editor_["vim"] << " vim), " << all_saves_.size()
               << " saves, " << took << " s, " << breaks_ << " invariant breaks, " << never_locked_
-              << " files saved and closed before the agent saw them open, " << left_to_lapse_
+              << " files never locked (left under edit), " << left_to_lapse_
               << " locks left to lapse (each lapsed within the time-out)\n"
               << "killed while:\n";
     for (const auto& [phase, count] : phases_) std::cout << "  " << count << "  " << phase << "\n";

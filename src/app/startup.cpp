@@ -66,6 +66,7 @@ void setup_env(storage::Database& db, storage::Keystore& keystore,
     // The edit files left by an earlier run are settled here, before the TLS
     // files are put in place.
     editing::cleanup(edit_services);
+    editing::remove_abandoned_downloads(db, get_temp_folder(false));
     storage::DbObjectsStore objects(db);
     const trust::InstalledTls installed = trust::installed_tls_files();
     trust::upgrade(installed, get_private_key_path(), get_cert_path(), objects);

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "agent_fixture.h"
+#include "editing/readme_file.h"
 
 namespace tandril::test {
 namespace {
@@ -425,6 +426,53 @@ TEST_F(Agent, CommandLineExitStatuses) {
         EXPECT_FALSE(fs::exists(home_ / "BroldaTandril" / "logs"))
             << "no logging set up for " << c.args[0];
     }
+}
+
+// An agent ended during an edit start, before the file joined the store,
+// leaves that start's edit folder without a row: the partial download, or
+// the whole one with or without its information file. The next start
+// removes it. A folder without a row that holds anything else (a file
+// saved after the information file, a second file, a folder) may hold
+// work, and stays.
+TEST_F(Agent, StartUpRemovesTheFoldersOfEditStartsItWasEndedIn) {
+    const fs::path temp = home_.path() / "BroldaTandril" / "temp";
+    const auto readme = [&](const std::string& folder) {
+        return create_readme(temp / folder, "plan.txt",
+                             ReadmeFacts{(temp / folder / "plan.txt").string(), "/Docs/plan.txt",
+                                         "alice", "https://acme.localhost"});
+    };
+    struct Case {
+        const char* folder;
+        std::vector<std::string> files;
+        bool with_readme;
+        bool saved_after_readme;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"PART01", {"plan.txt.downloading"}, false, false, true},
+        {"EMPTY1", {}, false, false, true},
+        {"WHOLE1", {"plan.txt"}, false, false, true},
+        {"START1", {"plan.txt"}, true, false, true},
+        {"SAVED1", {"plan.txt"}, true, true, false},
+        {"TWO001", {"plan.txt", "notes.txt"}, false, false, false},
+        {"MIXED1", {"plan.txt.downloading", "notes.txt", "plan.txt"}, false, false, false},
+    };
+    for (const Case& c : cases) {
+        fs::create_directories(temp / c.folder);
+        for (const std::string& file : c.files) write_file(temp / c.folder / file, "some bytes");
+        if (!c.with_readme) continue;
+        const fs::path info = readme(c.folder);
+        if (c.saved_after_readme)
+            fs::last_write_time(temp / c.folder / "plan.txt",
+                                fs::last_write_time(info) + std::chrono::seconds(5));
+    }
+    fs::create_directories(temp / "NESTED" / "inner");
+    AgentProcess agent(home_.path());
+    ASSERT_TRUE(agent.wait_ready()) << agent.process().err();
+    for (const Case& c : cases) EXPECT_EQ(fs::exists(temp / c.folder), !c.removed) << c.folder;
+    EXPECT_TRUE(fs::exists(temp / "NESTED" / "inner"));
+    EXPECT_EQ(read_file(temp / "SAVED1" / "plan.txt"), "some bytes");
+    EXPECT_EQ(agent.stop(), 0);
 }
 
 TEST_F(Agent, StopsCleanlyOnSigterm) {

@@ -18,6 +18,7 @@
 #include <set>
 
 #include "sandbox_harness.h"
+#include "saved_work_check.h"
 
 namespace tandril::sandbox_test {
 namespace {
@@ -29,19 +30,7 @@ namespace fs = std::filesystem;
 enum class Blocked { Never, FirstRun, Restart };
 
 // Where the state saved last in the scenario ends.
-enum class Ends { Server, UnderEdit, Desktop };
-
-const char* name_of(Ends e) {
-    switch (e) {
-        case Ends::Server:
-            return "server";
-        case Ends::UnderEdit:
-            return "under edit";
-        case Ends::Desktop:
-            return "desktop";
-    }
-    return "?";
-}
+using Ends = SavedPlace;
 
 struct CrashCase {
     const char* name;
@@ -84,12 +73,6 @@ class OtherVolumeDir {
     fs::path path_;
 };
 
-struct Save {
-    std::string cfs_path;
-    std::string local_path;
-    std::string content;
-};
-
 class CrashPoint : public ::testing::TestWithParam<CrashCase> {
   protected:
     // Runs the driver to its end; returns its exit status.
@@ -116,8 +99,8 @@ class CrashPoint : public ::testing::TestWithParam<CrashCase> {
         }));
     }
 
-    std::vector<Save> saves() const {
-        std::vector<Save> all;
+    std::vector<SavedState> saves() const {
+        std::vector<SavedState> all;
         std::ifstream in(home / "saves.jsonl");
         for (std::string line; std::getline(in, line);) {
             const json j = json::parse(line);
@@ -130,15 +113,6 @@ class CrashPoint : public ::testing::TestWithParam<CrashCase> {
         const HttpReply reply =
             SandboxProcess::authed("GET", "/api/v1/fs-content" + cfs_path, "token-alice");
         return reply.status == 200 ? reply.body : std::string();
-    }
-
-    // Every regular file below `folder` with its content.
-    static std::map<fs::path, std::string> files_below(const fs::path& folder) {
-        std::map<fs::path, std::string> found;
-        std::error_code ec;
-        for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
-            if (entry.is_regular_file()) found[entry.path()] = test::read_file(entry.path());
-        return found;
     }
 
     fs::path failed_uploads() const { return home / "Desktop" / "Brolda Tandril Failed Uploads"; }
@@ -198,57 +172,15 @@ TEST_P(CrashPoint, RestartKeepsEverySavedState) {
     ASSERT_EQ(restarted, 0) << output;
 
     const json report = json::parse(test::read_file(home / "report.json"));
-    std::map<std::string, std::string> rows;  // local path -> fs path
-    for (const json& row : report["rows"]) rows[row["local_path"]] = row["fs_path"];
+    AgentLeftovers left;
+    for (const json& row : report["rows"]) left.rows[row["local_path"]] = row["fs_path"];
+    left.temp_folder = report["temp_folder"].get<std::string>();
+    left.failed_uploads = failed_uploads();
     const auto all_saves = saves();
     ASSERT_FALSE(all_saves.empty());
-    std::map<std::string, Save> last;  // by local path
-    for (const Save& s : all_saves) last[s.local_path] = s;
-    const auto desktop = files_below(failed_uploads());
-    const auto on_desktop = [&](const std::string& content) {
-        return std::any_of(desktop.begin(), desktop.end(),
-                           [&](const auto& f) { return f.second == content; });
-    };
-    // A local copy is under edit while a row names it or a file beside it.
-    const auto row_for_folder = [&](const fs::path& file) {
-        return std::any_of(rows.begin(), rows.end(), [&](const auto& row) {
-            return fs::path(row.first).parent_path() == file.parent_path();
-        });
-    };
-
-    for (const auto& [local, save] : last) {
-        SCOPED_TRACE(local);
-        std::error_code ec;
-        const bool under_edit = row_for_folder(local) && fs::is_regular_file(local, ec) &&
-                                test::read_file(local) == save.content;
-        const bool rescued = on_desktop(save.content);
-        const bool on_server = server_content(save.cfs_path) == save.content;
-        EXPECT_TRUE(under_edit || rescued || on_server) << "lost: \"" << save.content << "\"\n"
-                                                        << output;
-        if (local == all_saves.back().local_path) {
-            const Ends where = rescued      ? Ends::Desktop
-                               : under_edit ? Ends::UnderEdit
-                                            : Ends::Server;
-            EXPECT_EQ(name_of(where), std::string(name_of(c.ends)));
-        }
-    }
-
-    // Nothing the agent has forgotten: every file left in the temporary
-    // folder belongs to a file under edit ...
-    for (const auto& [file, content] : files_below(report["temp_folder"].get<std::string>())) {
-        EXPECT_TRUE(row_for_folder(file)) << "forgotten: " << file;
-    }
-    // ... a row whose local copy is gone has its work on the server ...
-    for (const auto& [local, cfs_path] : rows) {
-        if (fs::exists(local)) continue;
-        ASSERT_TRUE(last.count(local)) << local;
-        EXPECT_EQ(server_content(cfs_path), last[local].content) << "row without its file";
-    }
-    // ... and the Desktop holds only states the user saved.
-    std::set<std::string> saved;
-    for (const Save& s : all_saves) saved.insert(s.content);
-    for (const auto& [file, content] : desktop)
-        EXPECT_TRUE(saved.count(content)) << "not a saved state: " << file;
+    const SavedWorkReport found = check_saved_work(left, all_saves, server_content);
+    for (const std::string& broken : found.breaks) ADD_FAILURE() << broken << "\n" << output;
+    EXPECT_EQ(name_of(found.last_at.at(all_saves.back().local_path)), std::string(name_of(c.ends)));
 }
 
 // One row per durable step the scenario passes (the n-th time with "@n").

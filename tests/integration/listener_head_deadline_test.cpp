@@ -81,11 +81,17 @@ TEST(ListenerHeadDeadline, TrickledHeadIsClosedWhilePromptConnectionsAreServed) 
         test::LogCapture::instance().clear();
         Rig rig(c.tls);
         const int port = rig.listener->port();
+        // The prompt connection is answered once before the slow one comes.
+        // (httplib, which is not built for the thread sanitizer, fills a
+        // static table with the first request line it parses; a second
+        // request thread parsing at the same moment would be reported,
+        // though the C++ run-time orders the two.)
+        test::RawConnection prompt(port, c.tls);
+        ASSERT_TRUE(prompt.ok());
+        ASSERT_EQ(ask(prompt), std::vector<int>{200});
         test::RawConnection slow(port, c.handshake);
         ASSERT_TRUE(slow.ok());
         ASSERT_TRUE(slow.send(c.first_bytes));
-        test::RawConnection prompt(port, c.tls);
-        ASSERT_TRUE(prompt.ok());
 
         // Each round the prompt connection asks and is answered, time moves
         // on by less than the deadline, and the slow one sends a byte more.

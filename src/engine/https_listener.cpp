@@ -19,6 +19,7 @@
 #include "engine/plain_server.h"
 #include "engine/request_body.h"
 #include "engine/socket_io.h"
+#include "engine/tls_head_deadline.h"
 
 namespace tandril {
 
@@ -55,12 +56,13 @@ std::string allow_header(const Endpoint& e) {
 }  // namespace
 
 HttpsListener::HttpsListener(ServerConfig config, const RequestTools& tools,
-                             std::vector<Mount> mounts, ErrorPage error_page)
+                             std::vector<Mount> mounts, ErrorPage error_page, Clock& clock)
     : config_(std::move(config)),
       tools_(tools),
       mounts_(std::move(mounts)),
       error_page_(std::move(error_page)),
-      credentials_(std::make_shared<CredentialSlot>()) {}
+      credentials_(std::make_shared<CredentialSlot>()),
+      clock_(clock) {}
 
 HttpsListener::~HttpsListener() {
     stop();
@@ -73,8 +75,8 @@ void HttpsListener::subscribe(Bus& bus) {
     bus.subscribe("stop", [this] { stop(); });
 }
 
-std::unique_ptr<httplib::Server> HttpsListener::make_server() {
-    if (!config_.tls()) return std::make_unique<PlainServer>();
+std::unique_ptr<httplib::Server> HttpsListener::make_server(HeadDeadline& deadline) {
+    if (!config_.tls()) return std::make_unique<PlainServer>(deadline);
     try {
         credentials_->set(TlsCredentials::load(*config_.cert_file, *config_.key_file));
     } catch (const TlsError& e) {
@@ -83,8 +85,9 @@ std::unique_ptr<httplib::Server> HttpsListener::make_server() {
     // The certificate is chosen per connection from the slot, so reload()
     // can swap it without stopping the listener.
     auto slot = credentials_;
-    auto server = std::make_unique<httplib::SSLServer>([slot](SSL_CTX& ctx) {
+    auto server = std::make_unique<httplib::SSLServer>([slot, &deadline](SSL_CTX& ctx) {
         SSL_CTX_set_min_proto_version(&ctx, TLS1_2_VERSION);
+        watch_head_deadline(ctx, deadline);
         // One handshake per connection: the client hello below is where a
         // connection is admitted, once.
         SSL_CTX_set_options(&ctx, SSL_OP_NO_RENEGOTIATION);
@@ -141,6 +144,9 @@ void HttpsListener::install_request_hooks(httplib::Server& server) {
 }
 
 bool HttpsListener::before_routing(const httplib::Request& req, httplib::Response& res) {
+    // The head has come whole; what follows (its body, the endpoint) has
+    // limits of its own.
+    connection::head_read();
     // Before any tool: the body has not been read yet and never will be.
     if (request_body::announced_too_long(req, config_.max_request_body)) {
         res.status = 413;
@@ -319,7 +325,9 @@ void HttpsListener::bind(httplib::Server& server) {
 void HttpsListener::start() {
     std::lock_guard lock(mutex_);
     if (server_ || stopped_) return;
-    auto server = make_server();
+    if (!head_deadline_)
+        head_deadline_ = std::make_unique<HeadDeadline>(config_.request_head_timeout_s, clock_);
+    auto server = make_server(*head_deadline_);
     install_hooks(*server);
     install_routes(*server);
     bind(*server);
@@ -353,6 +361,8 @@ void HttpsListener::join() {
     if (t.joinable()) t.join();
     std::lock_guard lock(mutex_);
     server_.reset();
+    // After the server: its connections are watched until they close.
+    head_deadline_.reset();
 }
 
 int HttpsListener::port() const {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/os/clock.h"
+#include "engine/head_deadline.h"
 #include "engine/mount.h"
 #include "engine/request_tools.h"
 #include "engine/server_config.h"
@@ -29,8 +31,9 @@ class HttpsListener {
   public:
     using ErrorPage = std::function<void(const httplib::Request&, httplib::Response&)>;
 
+    // `clock` times the request heads (config.request_head_timeout_s).
     HttpsListener(ServerConfig config, const RequestTools& tools, std::vector<Mount> mounts,
-                  ErrorPage error_page);
+                  ErrorPage error_page, Clock& clock = SystemClock::instance());
     ~HttpsListener();
     HttpsListener(const HttpsListener&) = delete;
     HttpsListener& operator=(const HttpsListener&) = delete;
@@ -63,7 +66,7 @@ class HttpsListener {
     const ServerConfig& config() const { return config_; }
 
   private:
-    std::unique_ptr<httplib::Server> make_server();
+    std::unique_ptr<httplib::Server> make_server(HeadDeadline& deadline);
     void install_hooks(httplib::Server& server);
     void install_request_hooks(httplib::Server& server);
     void install_answer_hooks(httplib::Server& server);
@@ -80,8 +83,11 @@ class HttpsListener {
     std::vector<Mount> mounts_;
     ErrorPage error_page_;
     std::shared_ptr<CredentialSlot> credentials_;
+    Clock& clock_;
 
     mutable std::mutex mutex_;
+    // Made by start(), ended by join() once no connection is left.
+    std::unique_ptr<HeadDeadline> head_deadline_;
     std::unique_ptr<httplib::Server> server_;
     bool stopped_ = false;
     int port_ = 0;

@@ -26,19 +26,25 @@ bool PlainServer::next_request(socket_t sock) const {
 }
 
 bool PlainServer::process_and_close_socket(socket_t sock) {
+    const auto socket = static_cast<std::uintptr_t>(sock);
     bool ok = false;
-    if (connection::admit(static_cast<std::uintptr_t>(sock), nullptr)) {
-        for (size_t left = keep_alive_max_count_; left > 0 && next_request(sock); --left) {
-            bool closed_by_client = false;
-            ok = httplib::detail::process_client_socket(
-                sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_,
-                write_timeout_usec_, [&](httplib::Stream& stream) {
-                    return process_request(stream, left == 1, closed_by_client, nullptr);
-                });
-            if (!ok || closed_by_client || connection::ended()) break;
+    {
+        // Out of the watch before the socket closes.
+        HeadDeadline::Watch watch(deadline_, socket);
+        connection::begin(socket, nullptr, &deadline_);
+        if (connection::admit(socket, nullptr)) {
+            for (size_t left = keep_alive_max_count_; left > 0 && next_request(sock); --left) {
+                bool closed_by_client = false;
+                ok = httplib::detail::process_client_socket(
+                    sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_,
+                    write_timeout_usec_, [&](httplib::Stream& stream) {
+                        return process_request(stream, left == 1, closed_by_client, nullptr);
+                    });
+                if (!ok || closed_by_client || connection::ended()) break;
+            }
         }
+        socket_io::stop(socket);
     }
-    socket_io::stop(static_cast<std::uintptr_t>(sock));
     httplib::detail::close_socket(sock);
     return ok;
 }

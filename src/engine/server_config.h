@@ -22,6 +22,11 @@ struct ServerConfig {
     size_t keep_alive_max_count = 1000;
     int keep_alive_timeout_s = 5;
     size_t max_request_threads = 512;
+    // The time a connection has for the head of a request (TLS handshake,
+    // request line, headers), from its start or its previous answer; an
+    // overdue connection is closed. A browser sends a head at once; a client
+    // that trickles one would otherwise hold a request thread for ever.
+    int request_head_timeout_s = 15;
     // The largest request body read: the biggest legal one, an `edit` body
     // with its cookies, stays far below it. A longer one gets 413 unread.
     size_t max_request_body = 1024 * 1024;

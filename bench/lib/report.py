@@ -178,75 +178,60 @@ def chart(outdir, figs_by_name):
     os.makedirs(data, exist_ok=True)
     panels = []
 
-    rows = []
-    for c in (1, 8, 64):
-        a, n = val(f"version_rps_c{c}"), val(f"version_rps_c{c}", "anchor")
-        if a is not None and n is not None:
-            rows.append(f"{c} {a} {n}")
-    if rows:
-        with open(os.path.join(data, "rps.dat"), "w") as f:
+    def histogram(file, rows, title, ylabel, log, series):
+        """One clustered-bar panel of `rows` (label then one value a series);
+        nothing when no row was measured."""
+        if not rows:
+            return
+        with open(os.path.join(data, file), "w") as f:
             f.write("\n".join(rows) + "\n")
+        scale = ("set logscale y\nset yrange [*:*]\n" if log
+                 else "unset logscale y\nset yrange [0:*]\n")
+        plots = ", ".join(
+            f"{repr(os.path.join(data, file)) if i == 0 else repr('')} using {i + 2}"
+            f"{':xtic(1)' if i == 0 else ''} title {repr(t)} lc rgb {repr(colour)}"
+            for i, (t, colour) in enumerate(series))
         panels.append(
-            "set title 'version over TLS, keep-alive: requests/s by connections'\n"
-            "set ylabel 'req/s'\nunset xlabel\nunset logscale y\n"
+            f"set title {repr(title)}\nset ylabel {repr(ylabel)}\nunset xlabel\n{scale}"
             "set style data histograms\nset style histogram clustered gap 1\n"
-            "set style fill solid 0.8 border -1\nset yrange [0:*]\n"
-            f"plot '{data}/rps.dat' using 2:xtic(1) title 'Tandril' lc rgb '#1f77b4', "
-            f"'' using 3 title 'nginx' lc rgb '#ff7f0e'\n")
+            f"set style fill solid 0.8 border -1\nplot {plots}\n")
 
-    rows = []
-    for c in (1, 8, 64):
-        vals = [val(f"version_p50_c{c}"), val(f"version_p50_c{c}", "anchor"),
-                val(f"version_p99_c{c}"), val(f"version_p99_c{c}", "anchor")]
-        if all(v is not None for v in vals):
-            rows.append(f"{c} " + " ".join(str(v) for v in vals))
-    if rows:
-        with open(os.path.join(data, "latency.dat"), "w") as f:
-            f.write("\n".join(rows) + "\n")
-        panels.append(
-            "set title 'version latency by connections (wrk): p50 and p99'\n"
-            "set ylabel 'ms (log)'\nunset xlabel\nset logscale y\nset yrange [*:*]\n"
-            "set style data histograms\nset style histogram clustered gap 1\n"
-            "set style fill solid 0.8 border -1\n"
-            f"plot '{data}/latency.dat' using 2:xtic(1) title 'Tandril p50' lc rgb '#1f77b4', "
-            "'' using 3 title 'nginx p50' lc rgb '#ff7f0e', "
-            "'' using 4 title 'Tandril p99' lc rgb '#aec7e8', "
-            "'' using 5 title 'nginx p99' lc rgb '#ffbb78'\n")
+    def measured(label, *names):
+        """The row of `label` with each figure's value or anchor, or None
+        unless all of them were measured."""
+        vals = [val(n, key) for n, key in names]
+        return None if None in vals else f"{label} " + " ".join(str(v) for v in vals)
 
-    rows = []
-    for name, label in (("transfer_download_1g", "client download"),
-                        ("transfer_upload_1g", "client upload"),
-                        ("sandbox_download_1g", "sandbox serves"),
-                        ("sandbox_upload_1g", "sandbox takes")):
-        a, n = val(name), val(name, "anchor")
-        if a is not None and n is not None:
-            rows.append(f'"{label}" {a} {n}')
-    if rows:
-        with open(os.path.join(data, "transfer.dat"), "w") as f:
-            f.write("\n".join(rows) + "\n")
-        panels.append(
-            "set title '1 GiB transfers over TLS'\n"
-            "set ylabel 'MB/s'\nunset xlabel\nunset logscale y\nset yrange [0:*]\n"
-            "set style data histograms\nset style histogram clustered gap 1\n"
-            "set style fill solid 0.8 border -1\n"
-            f"plot '{data}/transfer.dat' using 2:xtic(1) title 'Tandril' lc rgb '#1f77b4', "
-            "'' using 3 title 'anchor: curl for the client, nginx for the sandbox' lc rgb '#ff7f0e'\n")
+    def rows_of(candidates):
+        return [r for r in candidates if r is not None]
 
-    rows = []
-    for size in ("10KB", "10MB", "1GiB"):
-        a, n = val(f"click-to-open-{size}"), val(f"click-to-open-{size}", "anchor")
-        if a is not None and n is not None:
-            rows.append(f"{size} {a} {n}")
-    if rows:
-        with open(os.path.join(data, "click.dat"), "w") as f:
-            f.write("\n".join(rows) + "\n")
-        panels.append(
-            "set title 'click to open vs. curl download, by file size'\n"
-            "set ylabel 'ms (log)'\nunset xlabel\nset logscale y\nset yrange [*:*]\n"
-            "set style data histograms\nset style histogram clustered gap 1\n"
-            "set style fill solid 0.8 border -1\n"
-            f"plot '{data}/click.dat' using 2:xtic(1) title 'edit → app started' lc rgb '#1f77b4', "
-            "'' using 3 title 'curl download' lc rgb '#ff7f0e'\n")
+    blue, orange, light_blue, light_orange = "#1f77b4", "#ff7f0e", "#aec7e8", "#ffbb78"
+    connections = (1, 8, 64)
+    histogram("rps.dat", rows_of(
+        measured(c, (f"version_rps_c{c}", "value"), (f"version_rps_c{c}", "anchor"))
+        for c in connections),
+        "version over TLS, keep-alive: requests/s by connections", "req/s", False,
+        [("Tandril", blue), ("nginx", orange)])
+    histogram("latency.dat", rows_of(
+        measured(c, (f"version_p50_c{c}", "value"), (f"version_p50_c{c}", "anchor"),
+                 (f"version_p99_c{c}", "value"), (f"version_p99_c{c}", "anchor"))
+        for c in connections),
+        "version latency by connections (wrk): p50 and p99", "ms (log)", True,
+        [("Tandril p50", blue), ("nginx p50", orange), ("Tandril p99", light_blue),
+         ("nginx p99", light_orange)])
+    histogram("transfer.dat", rows_of(
+        measured(f'"{label}"', (name, "value"), (name, "anchor"))
+        for name, label in (("transfer_download_1g", "client download"),
+                            ("transfer_upload_1g", "client upload"),
+                            ("sandbox_download_1g", "sandbox serves"),
+                            ("sandbox_upload_1g", "sandbox takes"))),
+        "1 GiB transfers over TLS", "MB/s", False,
+        [("Tandril", blue), ("anchor: curl for the client, nginx for the sandbox", orange)])
+    histogram("click.dat", rows_of(
+        measured(size, (f"click-to-open-{size}", "value"), (f"click-to-open-{size}", "anchor"))
+        for size in ("10KB", "10MB", "1GiB")),
+        "click to open vs. curl download, by file size", "ms (log)", True,
+        [("edit → app started", blue), ("curl download", orange)])
 
     if not panels:
         return None, "no chart: none of its figures (listener-throughput, transfer, sandbox-transfer, click-to-open) was measured"

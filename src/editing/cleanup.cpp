@@ -75,10 +75,11 @@ bool holds_only_an_ended_start(const std::filesystem::path& folder) {
     }
     if (ec || files.size() > 1) return false;
     if (files.empty() || !readme) return true;
-    std::error_code time_ec;
-    const auto file_time = fs::last_write_time(files.front(), time_ec);
-    const auto readme_time = fs::last_write_time(*readme, time_ec);
-    return !time_ec && file_time <= readme_time;
+    std::error_code file_ec;
+    std::error_code readme_ec;
+    const auto file_time = fs::last_write_time(files.front(), file_ec);
+    const auto readme_time = fs::last_write_time(*readme, readme_ec);
+    return !file_ec && !readme_ec && file_time <= readme_time;
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ DownloadAnswer Brolda::download(std::string_view cfs_path,
     switch (response->status_code) {
         case http::HTTP_OK:
             answer.outcome = DownloadAnswer::Outcome::Done;
+            answer.checksum = response->download_checksum();
             break;
         case http::HTTP_UNAUTHORIZED:
             answer.outcome = DownloadAnswer::Outcome::Unauthorised;

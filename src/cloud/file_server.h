@@ -32,6 +32,8 @@ struct DownloadAnswer {
     };
     Outcome outcome = Outcome::Failed;
     ReplyForLog reply;
+    // Done: the local file's checksum, taken as its bytes arrived.
+    std::optional<std::string> checksum;
 };
 
 struct UploadAnswer {

@@ -148,7 +148,8 @@ void open_in_application(const Start& start, const fs::path& local) {
 // The downloaded file becomes an edit: the information file beside it,
 // then the file store's row, the last step that may fail; from there on
 // the folder is the edit's.
-EditStartResult take_under_edit(const Start& start, EditFolder& folder, const fs::path& local) {
+EditStartResult take_under_edit(const Start& start, EditFolder& folder, const fs::path& local,
+                                const std::optional<std::string>& checksum) {
     const EditRequest& request = start.request;
     const auto local_user_id =
         start.db().get_cfs_local_user_id(request.user, request.cfs_url).value_or(-1);
@@ -162,8 +163,10 @@ EditStartResult take_under_edit(const Start& start, EditFolder& folder, const fs
     }
     create_readme(folder.path(), start.file_name,
                   ReadmeFacts{local.string(), request.cfs_path, request.user, request.cfs_url});
-    const std::uint32_t token =
-        start.services.store.add_file(local.string(), request.cfs_path, local_user_id);
+    // The checksum taken during the download: reading a large file back
+    // would keep the user waiting for the application.
+    const std::uint32_t token = start.services.store.add_file(
+        local.string(), request.cfs_path, local_user_id, storage::FileStatus::Downloaded, checksum);
     folder.keep();
     open_in_application(start, local);
     return EditStarted{token};
@@ -182,7 +185,7 @@ EditStartResult download_and_open(const Start& start, const std::string& device_
     if (!answer) return ServerFailed{};
     if (answer->outcome != cloud::DownloadAnswer::Outcome::Done)
         return refused_download(start, *answer, device_id);
-    return take_under_edit(start, folder, local);
+    return take_under_edit(start, folder, local, answer->checksum);
 }
 
 }  // namespace

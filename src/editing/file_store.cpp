@@ -22,9 +22,11 @@ TandrilFileStore::TandrilFileStore(EditServices& services) : services_(services)
 }
 
 std::uint32_t TandrilFileStore::add_file(const std::string& local_path, const std::string& cfs_path,
-                                         std::int64_t local_user_id, storage::FileStatus status) {
+                                         std::int64_t local_user_id, storage::FileStatus status,
+                                         std::optional<std::string> checksum) {
     storage::FileFields fields;
     fields.status = status;
+    fields.checksum = std::move(checksum);
     const std::uint32_t token = services_.db.add_file(local_path, cfs_path, local_user_id, fields);
     const auto row = services_.db.get_file(local_path, local_user_id);
     std::lock_guard lock(mutex_);

@@ -30,10 +30,12 @@ class TandrilFileStore {
 
     // Records a downloaded local copy and queues it; returns its new file
     // token (also when its owner could not be attached: the row is then gone
-    // and the token never answers a poll). Database errors reach the caller.
+    // and the token never answers a poll). Without a checksum the file is
+    // read for it. Database errors reach the caller.
     std::uint32_t add_file(const std::string& local_path, const std::string& cfs_path,
                            std::int64_t local_user_id,
-                           storage::FileStatus status = storage::FileStatus::Downloaded);
+                           storage::FileStatus status = storage::FileStatus::Downloaded,
+                           std::optional<std::string> checksum = std::nullopt);
     // Deletes the row now; the file leaves the walk at the next merge.
     void delete_file(const std::string& local_path, std::int64_t local_user_id);
 

@@ -24,6 +24,7 @@
 #include "cloud/identity.h"
 #include "core/config/config.h"
 #include "core/config/folders.h"
+#include "core/files/checksum.h"
 #include "core/log/log.h"
 #include "memory_credential_store.h"
 #include "sandbox_harness.h"
@@ -923,8 +924,12 @@ TEST_F(CfsApi, AnswerCallsTellTheEditEngineWhatTheServerMeant) {
 
     // Downloads: kept, missing, failed (the status goes with it), and an
     // access token the server no longer takes.
-    EXPECT_EQ(brolda->download("/free.txt", work / "down.txt").outcome, Down::Done);
-    EXPECT_EQ(brolda->download("/missing.txt", work / "down.txt").outcome, Down::NotFound);
+    const cloud::DownloadAnswer done = brolda->download("/free.txt", work / "down.txt");
+    EXPECT_EQ(done.outcome, Down::Done);
+    EXPECT_EQ(done.checksum, get_checksum(work / "down.txt"));
+    const cloud::DownloadAnswer missing = brolda->download("/missing.txt", work / "down.txt");
+    EXPECT_EQ(missing.outcome, Down::NotFound);
+    EXPECT_EQ(missing.checksum, std::nullopt) << "no checksum for an error page";
     fault(
         {{"method", "GET"}, {"path_prefix", "/api/v1/fs-content/"}, {"status", 502}, {"count", 1}});
     const cloud::DownloadAnswer failed = brolda->download("/free.txt", work / "down.txt");

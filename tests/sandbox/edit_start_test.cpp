@@ -7,6 +7,7 @@
 #include <system_error>
 #include <variant>
 
+#include "core/files/checksum.h"
 #include "edit_fixture.h"
 #include "editing/edit_start.h"
 
@@ -180,6 +181,10 @@ TEST_F(EditStart, EachResultAndNoEditFolderLeftUnlessTheEditStarted) {
             EXPECT_EQ(fs::status(folders[0]).permissions() & fs::perms::all, fs::perms::owner_all);
             EXPECT_EQ(opened, std::vector<fs::path>{local});
             EXPECT_NE(walked(local), nullptr) << "the file store holds the file";
+            // Taken while downloading; a wrong one would upload an unsaved file.
+            const auto row = db.get_file(local.string(), user_id);
+            ASSERT_TRUE(row);
+            EXPECT_EQ(row->checksum, get_checksum(local));
             EXPECT_EQ(std::get<editing::EditStarted>(result).token,
                       walked(local)->local_file_token());
         } else {

@@ -383,6 +383,8 @@ TEST_F(HttpClientSandbox, DownloadToPath) {
         EXPECT_EQ(response->status_code, c.status);
         EXPECT_FALSE(fs::exists(target.string() + ".downloading"));
         ASSERT_TRUE(fs::exists(target));
+        // The checksum taken on the way is that of what reached the disk.
+        EXPECT_EQ(response->download_checksum(), get_checksum(target));
         const std::string stored = test::read_file(target);
         if (c.status == 404) {
             EXPECT_NE(stored.find("404"), std::string::npos) << stored;

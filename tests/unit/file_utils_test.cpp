@@ -92,6 +92,15 @@ TEST_P(Checksum, FileAndCopyGiveTheKnownDigest) {
     std::ostringstream out;
     EXPECT_EQ(tandril::copy_with_digest(in, out, 4096, c.digest), file_digest);
     EXPECT_EQ(out.str(), c.content);
+    // Fed in uneven pieces, as a download arrives; ending it twice gives
+    // the same value and a late piece no longer counts.
+    tandril::RunningChecksum running(c.digest);
+    for (std::size_t pos = 0, piece = 1; pos < c.content.size();
+         pos += piece, piece = piece * 3 + 1)
+        running.update(std::string_view(c.content).substr(pos, piece));
+    EXPECT_EQ(running.hex(), file_digest);
+    running.update("late");
+    EXPECT_EQ(running.hex(), file_digest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Digests, Checksum, ::testing::ValuesIn(kDigests));

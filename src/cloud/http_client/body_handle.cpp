@@ -71,7 +71,9 @@ DownloadFile::~DownloadFile() {
 }
 
 bool DownloadFile::write(std::string_view bytes) {
-    return fd_.valid() && append_file::write_all(fd_.get(), bytes);
+    if (!fd_.valid() || !append_file::write_all(fd_.get(), bytes)) return false;
+    checksum_.update(bytes);
+    return true;
 }
 
 void DownloadFile::finish() {

@@ -6,12 +6,15 @@
 // DownloadFile writes straight into "<target>.downloading" and, when
 // finished, renames it to the target whatever the transfer's outcome, so a
 // failed or refused download leaves a file the caller can see and remove.
+// It also digests the bytes it writes, so the caller learns the file's
+// checksum without reading a large download back.
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "core/files/checksum.h"
 #include "core/files/unique_fd.h"
 
 namespace tandril::http {
@@ -52,11 +55,14 @@ class DownloadFile {
     // Closes the file and renames it to the target. Idempotent.
     void finish();
     const std::filesystem::path& partial_path() const { return partial_; }
+    // get_checksum's value for the bytes written so far; ends the digest.
+    const std::string& checksum() { return checksum_.hex(); }
 
   private:
     std::filesystem::path target_;
     std::filesystem::path partial_;
     UniqueFd fd_;
+    RunningChecksum checksum_;
     bool finished_ = false;
 };
 

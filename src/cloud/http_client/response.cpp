@@ -46,6 +46,11 @@ void Response::leave() {
     if (!stream_ && spool_) content();
 }
 
+std::optional<std::string> Response::download_checksum() {
+    if (!download_) return std::nullopt;
+    return download_->checksum();
+}
+
 const std::string& Response::content() {
     if (content_) return *content_;
     if (download_) throw HTTPClientError("the body of a download is in its file");

@@ -48,6 +48,9 @@ class Response {
     const std::optional<std::uint64_t>& body_limit() const { return body_limit_; }
     bool over_limit() const { return over_limit_; }
     HeaderCallback& header_callback() { return header_callback_; }
+    // A download's checksum (get_checksum's value) of the bytes written to
+    // its file; none for a body kept in memory or before the transfer.
+    std::optional<std::string> download_checksum();
 
     long status_code = 0;
     std::string content_type;

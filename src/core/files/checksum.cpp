@@ -44,4 +44,22 @@ std::string copy_with_digest(std::istream& source, std::ostream& target, std::si
     return Botan::hex_encode(hash->final(), false);
 }
 
+RunningChecksum::RunningChecksum(const std::string& digest)
+    : hash_(Botan::HashFunction::create_or_throw(digest)) {}
+
+RunningChecksum::~RunningChecksum() = default;
+
+void RunningChecksum::update(std::string_view bytes) {
+    if (ended_) return;
+    hash_->update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+const std::string& RunningChecksum::hex() {
+    if (!ended_) {
+        ended_ = true;
+        hex_ = Botan::hex_encode(hash_->final(), false);
+    }
+    return hex_;
+}
+
 }  // namespace tandril

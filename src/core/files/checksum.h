@@ -4,8 +4,14 @@
 #include <cstddef>
 #include <filesystem>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
+
+namespace Botan {
+class HashFunction;
+}
 
 namespace tandril {
 
@@ -24,5 +30,25 @@ std::string get_checksum(const std::filesystem::path& path,
 std::string copy_with_digest(std::istream& source, std::ostream& target,
                              std::size_t block_size = path_const::CHECKSUM_BUFFER_SIZE,
                              const std::string& digest = path_const::DEFAULT_DIGEST);
+
+// The digest of bytes as they pass, for a writer that already holds every
+// byte of a file once: hashing them on the way costs no second read.
+class RunningChecksum {
+  public:
+    explicit RunningChecksum(const std::string& digest = path_const::DEFAULT_DIGEST);
+    ~RunningChecksum();
+    RunningChecksum(const RunningChecksum&) = delete;
+    RunningChecksum& operator=(const RunningChecksum&) = delete;
+
+    void update(std::string_view bytes);
+    // Lower-case hex, as get_checksum gives it; the first call ends the
+    // digest, later calls give the same value and update() no longer counts.
+    const std::string& hex();
+
+  private:
+    std::unique_ptr<Botan::HashFunction> hash_;
+    std::string hex_;
+    bool ended_ = false;
+};
 
 }  // namespace tandril

@@ -14,34 +14,31 @@ namespace fs = std::filesystem;
 std::string get_checksum(const fs::path& path, const std::string& digest) {
     InputFileStream in(path);
     if (!in) return "";
-    const auto hash = Botan::HashFunction::create_or_throw(digest);
+    RunningChecksum checksum(digest);
     std::vector<char> block(path_const::CHECKSUM_BUFFER_SIZE);
     while (in) {
         in.read(block.data(), static_cast<std::streamsize>(block.size()));
         const auto n = in.gcount();
-        if (n > 0)
-            hash->update(reinterpret_cast<const std::uint8_t*>(block.data()),
-                         static_cast<std::size_t>(n));
+        if (n > 0) checksum.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
     }
     if (in.bad()) return "";
-    return Botan::hex_encode(hash->final(), false);
+    return checksum.hex();
 }
 
 std::string copy_with_digest(std::istream& source, std::ostream& target, std::size_t block_size,
                              const std::string& digest) {
-    const auto hash = Botan::HashFunction::create_or_throw(digest);
+    RunningChecksum checksum(digest);
     std::vector<char> block(block_size == 0 ? path_const::CHECKSUM_BUFFER_SIZE : block_size);
     while (source) {
         source.read(block.data(), static_cast<std::streamsize>(block.size()));
         const auto n = source.gcount();
         if (n <= 0) break;
-        hash->update(reinterpret_cast<const std::uint8_t*>(block.data()),
-                     static_cast<std::size_t>(n));
+        checksum.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
         if (!target.write(block.data(), n))
             throw std::ios_base::failure("write failed while copying");
     }
     if (source.bad()) throw std::ios_base::failure("read failed while copying");
-    return Botan::hex_encode(hash->final(), false);
+    return checksum.hex();
 }
 
 RunningChecksum::RunningChecksum(const std::string& digest)

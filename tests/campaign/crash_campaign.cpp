@@ -22,6 +22,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -72,6 +73,32 @@ struct Options {
 Options& options() {
     static Options o;
     return o;
+}
+
+// SIGINT or SIGTERM: no new cycle, and the one under way ends with its
+// checks, so that the agent, the sandbox, the session bus and vim's tmux
+// server (each in a process group of its own, out of a terminal's Ctrl-C)
+// are ended and their folders removed. A second signal ends the campaign
+// at once.
+volatile std::sig_atomic_t g_stop_signal = 0;
+
+void on_stop_signal(int signal) {
+    g_stop_signal = signal;
+    static const char message[] =
+        "\ncrash campaign: stopping after this cycle's checks (a second signal ends it at "
+        "once, leaving its agent and sandbox running)\n";
+    [[maybe_unused]] const auto written = ::write(2, message, sizeof message - 1);
+}
+
+void handle_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    // Calls under way (waitpid, reads of the agent's answers) go on as if
+    // nothing had come.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 // Ends the agent with SIGKILL at an armed moment, from a thread of its own,
@@ -325,7 +352,7 @@ class CrashCampaign : public ::testing::Test {
     double elapsed() const {
         return std::chrono::duration<double>(Clock::now() - campaign_start_).count();
     }
-    bool time_up() const { return elapsed() > options().seconds; }
+    bool time_up() const { return g_stop_signal != 0 || elapsed() > options().seconds; }
 
     // --- one crash ---
 
@@ -845,11 +872,15 @@ TEST_F(CrashCampaign, EveryCrashKeepsTheSavedWork) {
               << " stand-in, " << cycles_by_editor_["vim"] << " vim), " << all_saves_.size()
               << " saves, " << took << " s, " << breaks_ << " invariant breaks, " << never_locked_
               << " files never locked (left under edit), " << left_to_lapse_
-              << " locks left to lapse (each lapsed within the time-out)\n"
+              << " locks left to lapse (each lapsed within the time-out)"
+              << (g_stop_signal ? ", stopped early by a signal" : "") << "\n"
               << "killed while:\n";
     for (const auto& [phase, count] : phases_) std::cout << "  " << count << "  " << phase << "\n";
     std::cout << std::flush;
-    EXPECT_GT(crashes_, 0);
+    // A run stopped before its first crash is cut short, not broken.
+    if (g_stop_signal == 0) {
+        EXPECT_GT(crashes_, 0);
+    }
 }
 
 }  // namespace
@@ -885,5 +916,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    return RUN_ALL_TESTS();
+    tandril::sandbox_test::handle_stop_signals();
+    const int status = RUN_ALL_TESTS();
+    // Stopped early without a break: the shell's convention for a command
+    // ended by a signal.
+    const int signal = tandril::sandbox_test::g_stop_signal;
+    return status == 0 && signal != 0 ? 128 + signal : status;
 }
